@@ -1,0 +1,185 @@
+#include "OrvelCore/Platform/Linux/LinuxPlatform.h"
+
+#include "OrvelCore/Shell/AppDelegate.h"
+#include "OrvelCore/Shell/Log.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+
+namespace orvel {
+
+namespace {
+
+class GtkWindowAdapter final : public Window {
+public:
+    explicit GtkWindowAdapter(const WindowOptions& options, const Glib::RefPtr<Gtk::Application>& app)
+    {
+        window_.set_title(options.title);
+        window_.set_default_size(options.width, options.height);
+        if (options.minWidth > 0 || options.minHeight > 0)
+            window_.set_size_request(options.minWidth, options.minHeight);
+        window_.set_hide_on_close(options.hideOnClose);
+        app->add_window(window_);
+        window_.signal_close_request().connect(
+            [this] {
+                if (closed_)
+                    closed_();
+                return false;
+            },
+            false);
+    }
+    ~GtkWindowAdapter() override
+    {
+        if (auto app = window_.get_application())
+            app->remove_window(window_);
+        window_.destroy();
+    }
+
+    void present() override { window_.present(); }
+    void hide() override { window_.hide(); }
+    bool isVisible() const override { return window_.get_visible(); }
+    void setTitle(const std::string& title) override { window_.set_title(title); }
+    void onClosed(std::function<void()> handler) override { closed_ = std::move(handler); }
+
+private:
+    Gtk::Window window_;
+    std::function<void()> closed_;
+};
+
+} // namespace
+
+LinuxPlatform::LinuxPlatform(const std::string& applicationID)
+    : app_(Gtk::Application::create(applicationID, Gio::Application::Flags::HANDLES_OPEN))
+{
+}
+
+LinuxPlatform::~LinuxPlatform()
+{
+    for (guint id : signalSources_)
+        g_source_remove(id);
+}
+
+int LinuxPlatform::run(AppDelegate& delegate, const std::vector<std::string>& arguments)
+{
+    delegate_ = &delegate;
+
+    // Only the primary instance gets "startup"; a second launch forwards
+    // its URLs through "open" (or asks for "activate") and exits.
+    app_->signal_startup().connect([this] {
+        held_ = true;
+        app_->hold(); // closing the last window does not quit
+
+        auto quitAction = Gio::SimpleAction::create("quit");
+        quitAction->signal_activate().connect([this](const Glib::VariantBase&) { requestQuit(); });
+        app_->add_action(quitAction);
+        app_->set_accel_for_action("app.quit", "<Control>q");
+
+        for (int sig : {SIGINT, SIGTERM}) {
+            signalSources_.push_back(g_unix_signal_add(
+                sig,
+                [](gpointer data) -> gboolean {
+                    static_cast<LinuxPlatform*>(data)->requestQuit();
+                    return G_SOURCE_CONTINUE;
+                },
+                this));
+        }
+        delegate_->applicationDidFinishLaunching();
+    });
+    // A second plain launch, or the desktop's "open the program", is a reopen.
+    app_->signal_activate().connect([this] { delegate_->applicationShouldHandleReopen(hasVisibleWindows()); });
+    app_->signal_open().connect([this](const Gio::Application::type_vec_files& files, const Glib::ustring&) {
+        std::vector<Url> urls;
+        for (const auto& file : files)
+            if (auto url = Url::parse(file->get_uri()))
+                urls.push_back(*url);
+        delegate_->applicationOpen(urls);
+    });
+    app_->signal_query_end().connect([this] { requestQuit(); });
+
+    // GApplication sees only the program name and the URLs: options are the
+    // program's own and were read before.
+    std::vector<std::string> kept{arguments.empty() ? std::string("orvel") : arguments[0]};
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].empty() && arguments[i][0] != '-')
+            kept.push_back(arguments[i]);
+    std::vector<char*> argv;
+    for (auto& a : kept)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = app_->run(static_cast<int>(kept.size()), argv.data());
+    delegate_ = nullptr;
+    return status;
+}
+
+void LinuxPlatform::requestQuit()
+{
+    if (!delegate_)
+        return quit();
+    if (delegate_->applicationShouldTerminate() == AppDelegate::TerminateReply::now)
+        quit();
+}
+
+std::unique_ptr<Window> LinuxPlatform::makeWindow(const WindowOptions& options)
+{
+    return std::make_unique<GtkWindowAdapter>(options, app_);
+}
+
+bool LinuxPlatform::hasVisibleWindows() const
+{
+    for (auto* window : app_->get_windows())
+        if (window->get_visible())
+            return true;
+    return false;
+}
+
+void LinuxPlatform::quit()
+{
+    if (held_) {
+        held_ = false;
+        app_->release();
+    }
+    app_->quit();
+}
+
+void LinuxPlatform::replyToTerminate(bool terminate)
+{
+    if (terminate)
+        quit();
+}
+
+void LinuxPlatform::activate()
+{
+    if (auto* window = app_->get_active_window())
+        window->present();
+}
+
+uint32_t LinuxPlatform::inhibit(const std::string& reason)
+{
+    guint cookie = gtk_application_inhibit(app_->gobj(), nullptr, GTK_APPLICATION_INHIBIT_SUSPEND, reason.c_str());
+    if (cookie == 0)
+        Log::write("info", "The desktop did not let Orvel hold off sleep while it syncs.");
+    return cookie;
+}
+
+void LinuxPlatform::uninhibit(uint32_t token)
+{
+    if (token != 0)
+        gtk_application_uninhibit(app_->gobj(), token);
+}
+
+void LinuxPlatform::runAlert(const std::string& message, const std::string& detail, std::function<void()> done)
+{
+    auto* dialog = new Gtk::MessageDialog(message, false, Gtk::MessageType::ERROR, Gtk::ButtonsType::OK, true);
+    dialog->set_secondary_text(detail);
+    dialog->set_hide_on_close(true);
+    dialog->signal_response().connect([dialog, done = std::move(done)](int) {
+        dialog->hide();
+        if (done)
+            done();
+        Glib::signal_idle().connect_once([dialog] { delete dialog; });
+    });
+    dialog->present();
+}
+
+} // namespace orvel

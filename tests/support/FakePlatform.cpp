@@ -1,0 +1,46 @@
+#include "support/FakePlatform.h"
+
+#include <algorithm>
+
+namespace orvel::test {
+
+void FakePlatform::FakeWindow::present()
+{
+    visible = true;
+    owner->events.push_back("present:" + title);
+}
+
+std::unique_ptr<Window> FakePlatform::makeWindow(const WindowOptions& options)
+{
+    events.push_back("window:" + options.title);
+    auto window = std::make_unique<FakeWindow>(this, options.title);
+    windows.push_back(window.get());
+    return window;
+}
+
+bool FakePlatform::hasVisibleWindows() const
+{
+    return std::any_of(windows.begin(), windows.end(), [](auto* w) { return w->visible; });
+}
+
+uint32_t FakePlatform::inhibit(const std::string& reason)
+{
+    events.push_back("inhibit:" + reason);
+    activeInhibits.push_back(nextInhibit);
+    return nextInhibit++;
+}
+
+void FakePlatform::uninhibit(uint32_t token)
+{
+    events.push_back("uninhibit");
+    activeInhibits.erase(std::remove(activeInhibits.begin(), activeInhibits.end(), token), activeInhibits.end());
+}
+
+void FakePlatform::runAlert(const std::string& message, const std::string& detail, std::function<void()> done)
+{
+    events.push_back("alert:" + message);
+    if (done)
+        done();
+}
+
+} // namespace orvel::test
