@@ -11,9 +11,11 @@ namespace detail {
 
 void postToMainContext(std::function<void()> fn)
 {
+    // Always through a source of the default context: g_main_context_invoke
+    // would run `fn` at once on a thread that can acquire the context.
     auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;

@@ -6,6 +6,11 @@
 // always resumed from the main context. A `Task` is lazy: it starts when it is
 // awaited or handed to `spawn`, and an exception thrown inside it is rethrown
 // at the `co_await` that awaits it.
+//
+// A lambda with captures that is itself a coroutine keeps its captures in the
+// closure object, not in the coroutine frame: the closure must outlive the
+// task (name it, or pass what it needs as parameters, which are copied into
+// the frame).
 #pragma once
 
 #include <chrono>

@@ -105,14 +105,14 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
     // However the saves go, the program ends within the time limit: a locked
     // keyring must not keep it from quitting.
     std::weak_ptr<bool> alive = alive_;
-    auto limit = [](AppDelegate* self, std::weak_ptr<bool> alive) -> Task<void> {
-        co_await sleepFor(kQuitTimeLimit);
+    auto limit = [](AppDelegate* self, std::weak_ptr<bool> alive, std::chrono::milliseconds wait) -> Task<void> {
+        co_await sleepFor(wait);
         if (auto a = alive.lock(); a && *a) {
             Log::write("warn", "Quitting before the session was saved: the save took too long.");
             self->finishTermination();
         }
     };
-    spawn(limit(this, alive));
+    spawn(limit(this, alive, quitTimeLimit));
     return TerminateReply::later;
 }
 

@@ -53,7 +53,7 @@ public:
     void syncStateChanged(const StorageChanges& changes, const std::string& area);
 
     // The longest the quit sequence waits for its saves before it quits anyway.
-    static constexpr std::chrono::milliseconds kQuitTimeLimit{5000};
+    std::chrono::milliseconds quitTimeLimit{5000};
 
     // Handles "orvel-mac" callback URLs; set by the account component.
     std::function<Task<void>(const Url&)> callbackHandler;

@@ -1,0 +1,154 @@
+#include "OrvelCore/Foundation/Crypto.h"
+#include "OrvelCore/Foundation/Files.h"
+#include "OrvelCore/Foundation/Json.h"
+#include "OrvelCore/Foundation/Settings.h"
+#include "OrvelCore/Foundation/Url.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace orvel;
+
+TEST(Json, LiteralIsAValidJsonStringThatScriptsCannotBreakOutOf)
+{
+    struct Case {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"quote \" and \\ backslash", "\"quote \\\" and \\\\ backslash\""},
+        {"line\nbreak\t", "\"line\\nbreak\\t\""},
+        {"</script><script>alert(1)</script>", "\"\\u003c/script>\\u003cscript>alert(1)\\u003c/script>\""},
+        {"sep\u2028para\u2029", "\"sep\\u2028para\\u2029\""},
+        {std::string("nul\0byte", 8), "\"nul\\u0000byte\""},
+    };
+    for (const auto& c : cases) {
+        std::string literal = json::literal(c.input);
+        EXPECT_EQ(literal, c.expected) << c.input;
+        // The literal reads back as the same text.
+        auto back = json::tryParse(literal);
+        ASSERT_TRUE(back) << literal;
+        EXPECT_EQ(back->get<std::string>(), c.input);
+    }
+    // Invalid UTF-8 is replaced, never thrown.
+    EXPECT_NO_THROW(json::literal("\xff\xfe"));
+}
+
+TEST(Json, ParseAcceptsFragmentsAndGivesNullOnFailure)
+{
+    EXPECT_EQ(json::parse("3"), Json(3));
+    EXPECT_EQ(json::parse("\"a\""), Json("a"));
+    EXPECT_TRUE(json::parse("null").is_null());
+    EXPECT_TRUE(json::parse("{bad").is_null());
+    EXPECT_TRUE(json::parse("").is_null());
+    EXPECT_FALSE(json::tryParse("{bad"));
+    EXPECT_TRUE(json::tryParse("null"));
+    EXPECT_EQ(json::serialize(Json("x")), "\"x\"");
+    EXPECT_EQ(json::serialize(Json()), "null");
+    EXPECT_EQ(json::serialize(Json(std::string("\xff"))), "\"\xEF\xBF\xBD\"");
+}
+
+TEST(Url, KeepsRawTextAndSchemeSpelling)
+{
+    auto url = Url::parse("HTTPS://WWW.Example.com:8443/a%2Fb?x=1&y=%20z#frag");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->scheme(), "https");
+    EXPECT_EQ(url->rawScheme(), "HTTPS");
+    EXPECT_EQ(url->port(), 8443);
+    EXPECT_EQ(url->path(), "/a%2Fb");
+    EXPECT_EQ(url->queryValue("y"), " z");
+    EXPECT_EQ(url->fragment(), "frag");
+    EXPECT_EQ(url->origin(), "https://www.example.com:8443");
+    EXPECT_EQ(url->text(), "HTTPS://WWW.Example.com:8443/a%2Fb?x=1&y=%20z#frag");
+
+    EXPECT_FALSE(Url::parse("not a url"));
+    EXPECT_FALSE(Url::parse("/relative/path"));
+    auto mail = Url::parse("mailto:someone@example.com");
+    ASSERT_TRUE(mail);
+    EXPECT_FALSE(mail->hasHost());
+    EXPECT_EQ(Url::fromFilePath("/tmp/a b.json").text(), "file:///tmp/a%20b.json");
+    EXPECT_EQ(url->resolve("/home?x")->text(), "https://WWW.Example.com:8443/home?x");
+}
+
+TEST(Crypto, Sha256AndBase64urlMatchKnownVectors)
+{
+    EXPECT_EQ(crypto::hex(crypto::sha256("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // The code challenge example of RFC 7636, appendix B.
+    EXPECT_EQ(crypto::base64url(crypto::sha256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    std::vector<std::pair<std::string, std::string>> b64 = {
+        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xfb\xff", "-_8"}};
+    for (auto& [in, out] : b64)
+        EXPECT_EQ(crypto::base64url(std::vector<uint8_t>(in.begin(), in.end())), out);
+
+    auto a = crypto::secureRandomBytes(32), b = crypto::secureRandomBytes(32);
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(crypto::constantTimeEquals("state", "state"));
+    EXPECT_FALSE(crypto::constantTimeEquals("state", "statf"));
+    EXPECT_FALSE(crypto::constantTimeEquals("state", "stat"));
+}
+
+TEST(Files, AtomicWriteReplacesWholeFileWithModeAndCreatesFolder)
+{
+    test::TempDir dir;
+    auto file = dir / "nested" / "data.json";
+    ASSERT_TRUE(files::writeAtomically(file, "first", 0600));
+    ASSERT_TRUE(files::writeAtomically(file, "second", 0600));
+    EXPECT_EQ(files::readText(file), "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir / "nested").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // No temporary file is left beside it.
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir / "nested"))
+        (void)e, ++entries;
+    EXPECT_EQ(entries, 1);
+
+    std::string error;
+    EXPECT_FALSE(files::writeAtomically("/proc/orvel-cannot/x", "y", 0600, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(Settings, PersistsTypedValuesAcrossInstances)
+{
+    test::TempDir dir;
+    auto file = dir / "Orvel" / "defaults.json";
+    {
+        Settings s(file);
+        s.set("extensionVersionInstalled", "1.2.0");
+        s.set("sidebarHidden", true);
+        s.set("updateCheckedAt", 1700000000.5);
+        s.set("gone", 1);
+        s.remove("gone");
+    }
+    Settings again(file);
+    EXPECT_EQ(again.string("extensionVersionInstalled"), "1.2.0");
+    EXPECT_TRUE(again.boolean("sidebarHidden"));
+    EXPECT_DOUBLE_EQ(*again.number("updateCheckedAt"), 1700000000.5);
+    EXPECT_FALSE(again.value("gone"));
+    EXPECT_FALSE(again.string("sidebarHidden")); // a Boolean is not a string
+}
+
+TEST(Settings, UnreadableFileIsKeptAsideNotOverwritten)
+{
+    test::TempDir dir;
+    auto file = dir / "defaults.json";
+    ASSERT_TRUE(files::writeAtomically(file, "{not json", 0600));
+    std::string log = test::captureStderr([&] {
+        Settings s(file);
+        s.set("k", "v");
+    });
+    EXPECT_NE(log.find("[Orvel] warn: The settings file could not be read"), std::string::npos);
+    bool keptAside = false;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("defaults.json.corrupt-", 0) == 0)
+            keptAside = files::readText(e.path()) == "{not json";
+    EXPECT_TRUE(keptAside);
+    EXPECT_EQ(Settings(file).string("k"), "v");
+}
