@@ -1,0 +1,274 @@
+#include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+
+#include "OrvelCore/Foundation/Files.h"
+#include "OrvelCore/Foundation/RuntimeError.h"
+#include "OrvelCore/Shell/AppConfig.h"
+#include "OrvelCore/Shell/Log.h"
+
+namespace orvel {
+
+namespace {
+const Url& extensionURL(const char* path)
+{
+    // Leaked on purpose: static URLs used until the process ends.
+    auto* url = new Url(*Url::parse(std::string(ExtensionRuntime::schemeBase) + path));
+    return *url;
+}
+} // namespace
+
+const Url& ExtensionRuntime::backgroundURL()
+{
+    static const Url& url = extensionURL("__host/background.html");
+    return url;
+}
+const Url& ExtensionRuntime::popupURL()
+{
+    static const Url& url = extensionURL("src/popup/popup.html");
+    return url;
+}
+const Url& ExtensionRuntime::welcomeURL()
+{
+    static const Url& url = extensionURL("src/welcome/welcome.html");
+    return url;
+}
+const Url& ExtensionRuntime::optionsURL()
+{
+    static const Url& url = extensionURL("src/options/options.html");
+    return url;
+}
+
+ExtensionRuntime::ExtensionRuntime(ExtensionStorage& storage, Settings& defaults, WebViewFactory& webViews,
+                                   Resources resources)
+    : storage_(storage), defaults_(defaults), webViews_(webViews), resources_(std::move(resources)),
+      alive_(std::make_shared<bool>(true))
+{
+    if (!std::filesystem::is_directory(resources_.extensionRoot))
+        throw RuntimeError("The extension's files are missing from the program's resources.");
+    if (!std::filesystem::is_directory(resources_.hostRoot))
+        throw RuntimeError("The host files are missing from the program's resources.");
+
+    auto text = files::readText(resources_.extensionRoot / "manifest.json");
+    if (!text)
+        throw RuntimeError("The extension's manifest.json could not be read.");
+    Json parsed;
+    try {
+        parsed = Json::parse(*text);
+    } catch (const Json::parse_error& e) {
+        throw RuntimeError(std::string("The extension's manifest.json is not valid JSON: ") + e.what());
+    }
+    if (!parsed.is_object())
+        throw RuntimeError("The extension's manifest.json is unreadable.");
+    manifest_ = std::move(parsed);
+    extensionVersion_ = json::stringOr(manifest_, "version", "0");
+    manifestJSON_ = json::serialize(manifest_);
+    shimSource_ = files::readText(resources_.hostRoot / "chrome-shim.js").value_or("");
+
+    if (auto csp = manifest_.find("content_security_policy"); csp != manifest_.end() && csp->is_object())
+        pagePolicy_ = json::optionalString(*csp, "extension_pages");
+
+    std::weak_ptr<bool> alive = alive_;
+    storage_.addObserver([this, alive](const StorageChanges& changes, ExtensionStorage::Area area) {
+        if (auto a = alive.lock(); a && *a)
+            broadcastStorage(changes, area);
+    });
+}
+
+ExtensionRuntime::~ExtensionRuntime()
+{
+    *alive_ = false;
+    readyWaiters_.stop();
+}
+
+std::string ExtensionRuntime::configScript(const std::string& kind) const
+{
+    return "window.__orvelConfig = Object.freeze({ kind: " + json::literal(kind) + ", id: " + json::literal(extensionID)
+           + ", base: " + json::literal(schemeBase) + ", manifest: " + manifestJSON_ + " });";
+}
+
+WebViewConfiguration ExtensionRuntime::extensionConfiguration(const std::string& kind) const
+{
+    WebViewConfiguration configuration;
+    configuration.context = WebViewConfiguration::Context::extension;
+    configuration.messageHandler = "orvelExt";
+    configuration.messageHandlerWorld = ContentWorld::page;
+    configuration.userScripts = {
+        UserScript{configScript(kind), ContentWorld::page, false, false},
+        UserScript{shimSource_, ContentWorld::page, false, false},
+    };
+    return configuration;
+}
+
+WebViewConfiguration ExtensionRuntime::canvasConfiguration() const
+{
+    WebViewConfiguration configuration;
+    configuration.context = WebViewConfiguration::Context::web;
+    configuration.applicationName = std::string("Orvel/") + AppConfig::version();
+    configuration.fullScreenEnabled = true;
+    // The handler lives in the named world only, so the Canvas site's own
+    // scripts cannot reach it.
+    configuration.messageHandler = "orvelExt";
+    configuration.messageHandlerWorld = ContentWorld::extension;
+    configuration.userScripts = {
+        UserScript{configScript("content"), ContentWorld::extension, false, false},
+        UserScript{shimSource_, ContentWorld::extension, false, false},
+    };
+    return configuration;
+}
+
+void ExtensionRuntime::start()
+{
+    if (background_)
+        return;
+    WebViewConfiguration configuration = extensionConfiguration("background");
+    configuration.hiddenBackground = true;
+    configuration.width = 480;
+    configuration.height = 320;
+    background_ = webViews_.makeWebView(configuration);
+
+    WebView& view = *background_;
+    std::weak_ptr<bool> alive = alive_;
+    auto live = [alive] {
+        auto a = alive.lock();
+        return a && *a;
+    };
+    attachBridge(view);
+    view.onWebProcessTerminated = [this, live] {
+        if (live())
+            backgroundProcessTerminated();
+    };
+    view.decideNavigation = [](const std::string& url, bool) {
+        auto parsed = Url::parse(url);
+        return parsed && parsed->scheme() == "orvel-ext";
+    };
+    view.load(backgroundURL().text());
+}
+
+Completion<> ExtensionRuntime::waitForBackground()
+{
+    if (backgroundReady_) {
+        Completion<> done;
+        done.resolve();
+        return done;
+    }
+    return readyWaiters_.wait();
+}
+
+void ExtensionRuntime::backgroundDidLoad()
+{
+    backgroundReady_ = true;
+    auto pending = std::exchange(pendingForBackground_, {});
+    for (auto& script : pending)
+        script();
+    readyWaiters_.resumeAll();
+    Log::write("info", "Extension " + extensionVersion_ + " is running");
+    fireLaunchEvents();
+}
+
+void ExtensionRuntime::fireLaunchEvents()
+{
+    if (launchEventsFired_)
+        return;
+    launchEventsFired_ = true;
+    auto installed = defaults_.string("extensionVersionInstalled");
+    if (!installed) {
+        suppressWelcomeOnInstall = true;
+        runtimeEvent("onInstalled", Json::array({Json{{"reason", "install"}}}));
+    } else if (*installed != extensionVersion_) {
+        runtimeEvent("onInstalled", Json::array({Json{{"reason", "update"}, {"previousVersion", *installed}}}));
+        runtimeEvent("onStartup", Json::array());
+    } else {
+        runtimeEvent("onStartup", Json::array());
+    }
+    defaults_.set("extensionVersionInstalled", extensionVersion_);
+}
+
+void ExtensionRuntime::backgroundProcessTerminated()
+{
+    Log::write("warn", "The extension's background page stopped; starting it again");
+    backgroundReady_ = false;
+    auto ports = std::exchange(ports_, {});
+    for (const auto& [id, port] : ports)
+        run(eventScript("window.__orvelExt.portDisconnected", {id}), liveView(port.opener.webView), port.opener.world);
+    if (background_)
+        background_->load(backgroundURL().text());
+}
+
+std::optional<std::string> ExtensionRuntime::extensionFileSource(const std::string& path) const
+{
+    // The same rules as the scheme: "__host/" names the host files, anything
+    // else the extension's; nothing may leave its root.
+    std::string relative = path;
+    while (!relative.empty() && relative.front() == '/')
+        relative.erase(0, 1);
+    std::filesystem::path root = resources_.extensionRoot;
+    const std::string hostPrefix = "__host/";
+    if (relative.rfind(hostPrefix, 0) == 0) {
+        root = resources_.hostRoot;
+        relative.erase(0, hostPrefix.size());
+    }
+    if (relative.empty())
+        return std::nullopt;
+    std::error_code ec;
+    auto base = std::filesystem::weakly_canonical(root, ec);
+    auto target = std::filesystem::weakly_canonical(root / relative, ec);
+    if (ec)
+        return std::nullopt;
+    auto rel = target.lexically_relative(base);
+    if (rel.empty() || rel.native().rfind("..", 0) == 0 || rel.is_absolute())
+        return std::nullopt;
+    if (!std::filesystem::is_regular_file(target, ec))
+        return std::nullopt;
+    return files::readText(target);
+}
+
+void ExtensionRuntime::addPage(WebView& page) { pages_[page.id()] = &page; }
+
+void ExtensionRuntime::removePage(WebView& page)
+{
+    pages_.erase(page.id());
+    contextEnded(page);
+}
+
+int ExtensionRuntime::registerTab(ExtensionTab& tab)
+{
+    int id = nextTabID_++;
+    auto record = std::make_shared<TabRecord>();
+    record->id = id;
+    record->tab = &tab;
+    tabs_[id] = record;
+    tabByWebView_[tab.webView().id()] = id;
+    return id;
+}
+
+std::shared_ptr<ExtensionRuntime::TabRecord> ExtensionRuntime::tabRecord(int id) const
+{
+    auto it = tabs_.find(id);
+    return it == tabs_.end() ? nullptr : it->second;
+}
+
+WebView* ExtensionRuntime::liveView(WebView::Id id) const
+{
+    if (background_ && background_->id() == id)
+        return background_.get();
+    if (auto it = pages_.find(id); it != pages_.end())
+        return it->second;
+    if (auto it = tabByWebView_.find(id); it != tabByWebView_.end())
+        if (auto tab = tabs_.find(it->second); tab != tabs_.end() && tab->second->tab)
+            return &tab->second->tab->webView();
+    return nullptr;
+}
+
+void ExtensionRuntime::adjustRequest(const std::string& method, const std::string& url, std::optional<std::string>& body)
+{
+    if (method != "POST" || url != AppConfig::appSessionURL().text() || !body)
+        return;
+    auto parsed = json::tryParse(*body);
+    if (!parsed || !parsed->is_object())
+        return;
+    (*parsed)["platform"] = AppConfig::platformName;
+    (*parsed)["appBuild"] = AppConfig::build();
+    (*parsed)["deviceName"] = AppConfig::deviceName;
+    body = json::serialize(*parsed);
+}
+
+} // namespace orvel

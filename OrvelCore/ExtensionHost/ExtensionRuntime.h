@@ -1,0 +1,177 @@
+#pragma once
+
+#include "OrvelCore/ExtensionHost/ExtensionRuntimeDelegate.h"
+#include "OrvelCore/ExtensionHost/ExtensionStorage.h"
+#include "OrvelCore/ExtensionHost/ExtensionTab.h"
+#include "OrvelCore/ExtensionHost/StorageChange.h"
+#include "OrvelCore/Foundation/Json.h"
+#include "OrvelCore/Foundation/Settings.h"
+#include "OrvelCore/Foundation/Task.h"
+#include "OrvelCore/Foundation/Url.h"
+#include "OrvelCore/Platform/WebView.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvel {
+
+// Hosts the extension inside the program: reads its manifest, runs its
+// background page in a hidden web view, gives every extension context its
+// configuration, and answers the browser-API calls that the host shim sends
+// to the "orvelExt" handler. Everything runs on the main thread.
+class ExtensionRuntime {
+public:
+    static constexpr const char* extensionID = "nbbggnkalgpinopndkcfodlpkfepakdj";
+    static constexpr const char* schemeBase = "orvel-ext://extension/";
+    static constexpr const char* extensionOrigin = "orvel-ext://extension";
+    static const Url& backgroundURL();
+    static const Url& popupURL();
+    static const Url& welcomeURL();
+    static const Url& optionsURL();
+
+    // The calling context of a bridge message.
+    struct TabRecord {
+        int id = 0;
+        ExtensionTab* tab = nullptr; // cleared when the tab closes
+        std::string url;
+        std::string title;
+        std::string status = "loading";
+        bool injected = false;
+    };
+    struct Context {
+        enum class Kind { page, content, background } kind;
+        WebView* webView = nullptr;           // page and content
+        std::shared_ptr<TabRecord> tab;       // content
+    };
+
+    // One end of a port.
+    struct Endpoint {
+        WebView::Id webView = 0;
+        ContentWorld world = ContentWorld::page;
+    };
+    struct Port {
+        std::string id;
+        Endpoint opener;
+        Endpoint receiver;
+    };
+
+    // The paths the runtime reads the extension and host files from.
+    struct Resources {
+        std::filesystem::path extensionRoot;
+        std::filesystem::path hostRoot;
+    };
+
+    // Throws when the manifest cannot be read.
+    ExtensionRuntime(ExtensionStorage& storage, Settings& defaults, WebViewFactory& webViews, Resources resources);
+    ~ExtensionRuntime();
+    ExtensionRuntime(const ExtensionRuntime&) = delete;
+    ExtensionRuntime& operator=(const ExtensionRuntime&) = delete;
+
+    ExtensionRuntimeDelegate* delegate = nullptr;
+
+    // Set-up and the background page.
+    void start();
+    WebViewConfiguration extensionConfiguration(const std::string& kind) const;
+    WebViewConfiguration canvasConfiguration() const;
+    std::string configScript(const std::string& kind) const;
+    Completion<> waitForBackground();
+    void backgroundDidLoad();
+    void fireLaunchEvents();
+    void backgroundProcessTerminated();
+    std::optional<std::string> extensionFileSource(const std::string& path) const;
+
+    // Extension pages (popup, page windows): messages from them are accepted
+    // only while they are registered.
+    void addPage(WebView& page);
+    void removePage(WebView& page);
+
+    // Canvas tabs.
+    int registerTab(ExtensionTab& tab);
+    std::shared_ptr<TabRecord> tabRecord(int id) const;
+    Json tabJSON(const TabRecord& record) const;
+    bool isActive(const TabRecord& record) const;
+    std::optional<int> activeTabID;
+    // Pushes the active tab's badge text (or the text for every tab) to the shell.
+    void refreshBadge();
+
+    // The script bridge: every "orvelExt" message of every extension context.
+    // Routes a view's "orvelExt" messages into the bridge.
+    void attachBridge(WebView& webView);
+    void didReceiveScriptMessage(WebView& webView, ContentWorld world, const Json& body,
+                                 std::unique_ptr<ScriptReply> reply);
+    std::optional<Context> context(WebView& webView, ContentWorld world) const;
+    std::optional<std::string> handleSync(const std::string& op, const Json& args, const Context& from);
+    Task<std::optional<std::string>> handle(std::string op, Json args, Context from);
+    static ExtensionStorage::Area area(const Json& args);
+
+    // Messaging.
+    Task<std::optional<std::string>> sendMessage(std::string message, Context from);
+    Task<std::optional<std::string>> answerInApp(std::string message);
+    Task<std::optional<std::string>> deliver(std::string which, std::string message, Json sender, WebView* target,
+                                             ContentWorld world);
+    Task<Json> sendAsPage(Json message);
+    Task<std::string> host(std::string name, std::vector<Json> arguments);
+    Task<std::optional<std::string>> deliverExternal(std::string message, Url pageURL);
+    Json sender(const Context& context) const;
+    void run(const std::string& script, WebView* target, ContentWorld world);
+    Task<std::string> callString(std::string body, Json arguments, WebView* target, ContentWorld world);
+
+    // Ports and event broadcasts.
+    void connectPort(const std::string& id, const Context& from, const std::string& name);
+    void postPort(const std::string& id, const std::string& message, const Context& from);
+    void disconnectPort(const std::string& id, const Context& from);
+    void contextEnded(WebView& webView);
+    void runtimeEvent(const std::string& name, const Json& arguments);
+    void broadcastStorage(const StorageChanges& changes, ExtensionStorage::Area area);
+    static std::string eventScript(const std::string& callback, const std::vector<std::string>& arguments);
+
+    // The request hook of the network proxy: extends the app-session POST.
+    static void adjustRequest(const std::string& method, const std::string& url, std::optional<std::string>& body);
+
+    // Read by other components and tests.
+    ExtensionStorage& storage() { return storage_; }
+    WebView* background() const { return background_.get(); }
+    bool backgroundReady() const { return backgroundReady_; }
+    const Json& manifest() const { return manifest_; }
+    const std::string& extensionVersion() const { return extensionVersion_; }
+    const std::string& manifestJSON() const { return manifestJSON_; }
+    const std::map<std::string, Port>& ports() const { return ports_; }
+    const std::optional<std::string>& pagePolicy() const { return pagePolicy_; }
+    bool suppressWelcomeOnInstall = false;
+    std::map<int, std::string> badges;
+    std::string badgeEverywhere;
+
+private:
+    WebView* liveView(WebView::Id id) const;
+    Json storageGet(const Json& args);
+
+    ExtensionStorage& storage_;
+    Settings& defaults_;
+    WebViewFactory& webViews_;
+    Resources resources_;
+    std::shared_ptr<bool> alive_;
+
+    Json manifest_;
+    std::string extensionVersion_;
+    std::string manifestJSON_;
+    std::string shimSource_;
+    std::optional<std::string> pagePolicy_;
+
+    std::unique_ptr<WebView> background_;
+    bool backgroundReady_ = false;
+    std::vector<std::function<void()>> pendingForBackground_;
+    WaitList<> readyWaiters_;
+    bool launchEventsFired_ = false;
+
+    std::map<WebView::Id, WebView*> pages_;
+    std::map<int, std::shared_ptr<TabRecord>> tabs_;
+    std::map<WebView::Id, int> tabByWebView_;
+    int nextTabID_ = 10;
+    std::map<std::string, Port> ports_;
+};
+
+} // namespace orvel

@@ -1,0 +1,178 @@
+// Messages between the extension's contexts, into the extension from native
+// code, and the two ways the runtime runs scripts in its web views.
+#include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+
+#include "OrvelCore/Foundation/RuntimeError.h"
+#include "OrvelCore/Shell/Log.h"
+
+namespace orvel {
+
+namespace {
+
+// The origin of a sender: scheme "://" host, without the port.
+std::string senderOrigin(const std::string& urlText)
+{
+    auto url = Url::parse(urlText);
+    if (!url || url->scheme().empty() || !url->hasHost() || url->host().empty())
+        return {};
+    return url->scheme() + "://" + url->host();
+}
+
+} // namespace
+
+Json ExtensionRuntime::sender(const Context& context) const
+{
+    switch (context.kind) {
+    case Context::Kind::content: {
+        std::string url = context.tab ? context.tab->url : std::string();
+        Json record = {{"id", extensionID}, {"url", url}, {"origin", senderOrigin(url)}, {"frameId", 0}};
+        record["tab"] = context.tab ? tabJSON(*context.tab) : Json::object();
+        return record;
+    }
+    case Context::Kind::page: {
+        auto url = context.webView ? context.webView->url() : std::nullopt;
+        return {{"id", extensionID}, {"url", url ? *url : popupURL().text()}, {"origin", extensionOrigin}};
+    }
+    case Context::Kind::background:
+        break;
+    }
+    return {{"id", extensionID}, {"url", backgroundURL().text()}, {"origin", extensionOrigin}};
+}
+
+Task<std::optional<std::string>> ExtensionRuntime::sendMessage(std::string message, Context from)
+{
+    switch (from.kind) {
+    case Context::Kind::page:
+        if (auto inApp = co_await answerInApp(message))
+            co_return inApp;
+        [[fallthrough]];
+    case Context::Kind::content: {
+        co_await waitForBackground();
+        co_return co_await deliver("internal", message, sender(from), background_.get(), ContentWorld::page);
+    }
+    case Context::Kind::background:
+        break;
+    }
+    // From the background: to each open extension page in turn, until one answers.
+    std::vector<WebView::Id> targets;
+    for (const auto& [id, view] : pages_)
+        targets.push_back(id);
+    Json record = sender(from);
+    for (WebView::Id id : targets) {
+        WebView* page = liveView(id);
+        if (!page)
+            continue;
+        try {
+            if (auto answer = co_await deliver("internal", message, record, page, ContentWorld::page))
+                co_return answer;
+        } catch (const std::exception&) {
+            // A page that fails is skipped; the next one may answer.
+        }
+    }
+    co_return std::nullopt;
+}
+
+Task<std::optional<std::string>> ExtensionRuntime::answerInApp(std::string message)
+{
+    auto parsed = json::tryParse(message);
+    if (!parsed || !parsed->is_object() || json::stringOr(*parsed, "type") != "auth.google" || !delegate)
+        co_return std::nullopt;
+    try {
+        std::string user = co_await delegate->runtimeSignInWithBrowser();
+        co_return std::string("{\"ok\":true,\"user\":") + user + "}";
+    } catch (const std::exception& e) {
+        co_return json::serialize(Json{{"ok", false}, {"error", e.what()}});
+    }
+}
+
+Task<std::optional<std::string>> ExtensionRuntime::deliver(std::string which, std::string message, Json senderRecord,
+                                                           WebView* target, ContentWorld world)
+{
+    Json arguments = {{"which", which}, {"message", message}, {"sender", json::serialize(senderRecord)}};
+    std::string answer = co_await callString(
+        "const answer = await window.__orvelExt.message(which, message, sender);\n"
+        "return answer === null || answer === undefined ? '' : answer;",
+        arguments, target, world);
+    if (answer.empty())
+        co_return std::nullopt;
+    co_return answer;
+}
+
+Task<Json> ExtensionRuntime::sendAsPage(Json message)
+{
+    co_await waitForBackground();
+    Json record = {{"id", extensionID}, {"url", popupURL().text()}, {"origin", extensionOrigin}};
+    std::optional<std::string> answer;
+    try {
+        answer = co_await deliver("internal", json::serialize(message), record, background_.get(), ContentWorld::page);
+    } catch (const std::exception& e) {
+        co_return Json{{"ok", false}, {"error", e.what()}};
+    }
+    if (answer)
+        if (auto parsed = json::tryParse(*answer); parsed && parsed->is_object())
+            co_return *parsed;
+    co_return Json{{"ok", false}, {"error", "No answer from Orvel."}};
+}
+
+Task<std::string> ExtensionRuntime::host(std::string name, std::vector<Json> arguments)
+{
+    co_await waitForBackground();
+    Json named = Json::object();
+    std::string list;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        std::string argName = "a" + std::to_string(i);
+        named[argName] = arguments[i];
+        list += (i ? ", " : "") + argName;
+    }
+    // The name travels as a JSON string literal, never as script text.
+    std::string body = "const answer = await window.__orvelHost[" + json::literal(name) + "](" + list
+                       + "); return answer == null ? '' : String(answer);";
+    co_return co_await callString(body, named, background_.get(), ContentWorld::page);
+}
+
+Task<std::optional<std::string>> ExtensionRuntime::deliverExternal(std::string message, Url pageURL)
+{
+    co_await waitForBackground();
+    if (pageURL.scheme().empty() || !pageURL.hasHost() || pageURL.host().empty())
+        co_return std::nullopt;
+    Json record = {{"url", pageURL.text()}, {"origin", pageURL.scheme() + "://" + pageURL.host()}};
+    try {
+        co_return co_await deliver("external", message, record, background_.get(), ContentWorld::page);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+void ExtensionRuntime::run(const std::string& script, WebView* target, ContentWorld world)
+{
+    if (!target)
+        return;
+    if (target == background_.get() && !backgroundReady_) {
+        std::weak_ptr<bool> alive = alive_;
+        pendingForBackground_.push_back([this, alive, script, world] {
+            if (auto a = alive.lock(); a && *a)
+                run(script, background_.get(), world);
+        });
+        return;
+    }
+    target->evaluate(script, world, [](ScriptResult result) {
+        if (result.error)
+            Log::write("warn", "Script failed: " + *result.error);
+    });
+}
+
+Task<std::string> ExtensionRuntime::callString(std::string body, Json arguments, WebView* target, ContentWorld world)
+{
+    if (!target)
+        throw RuntimeError("The extension's page is not open.");
+    Completion<ScriptResult> done;
+    target->callAsyncFunction(body, arguments, world, [done](ScriptResult result) mutable { done.resolve(std::move(result)); });
+    ScriptResult result = co_await done;
+    if (result.error)
+        throw RuntimeError(*result.error);
+    if (result.value && result.value->is_string())
+        co_return result.value->get<std::string>();
+    co_return std::string();
+}
+
+} // namespace orvel

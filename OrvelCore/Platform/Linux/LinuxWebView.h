@@ -1,0 +1,50 @@
+#pragma once
+
+#include "OrvelCore/Platform/WebView.h"
+
+#include <webkit/webkit.h>
+
+#include <memory>
+
+namespace orvel {
+
+// A WebKitGTK web view behind the WebView interface. Each view has its own
+// user content manager, so that a script message names the view that sent it.
+class LinuxWebView final : public WebView {
+public:
+    LinuxWebView(const WebViewConfiguration& configuration, WebKitWebContext* context, WebKitNetworkSession* session);
+    ~LinuxWebView() override;
+
+    Id id() const override { return id_; }
+    std::optional<std::string> url() const override;
+    std::string title() const override;
+    bool isLoading() const override;
+    void load(const std::string& url) override;
+    void reload() override;
+    void stopLoading() override;
+    void evaluate(const std::string& script, ContentWorld world, std::function<void(ScriptResult)> done) override;
+    void callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
+                           std::function<void(ScriptResult)> done) override;
+    void terminateWebProcess() override;
+
+    WebKitWebView* webKitView() const { return view_; }
+    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    // The view behind a WebKitWebView made here, or nullptr.
+    static LinuxWebView* from(WebKitWebView* view);
+
+private:
+    static void signalScriptMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static gboolean signalDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static GtkWidget* signalCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
+    static void signalLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
+    static gboolean signalLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer);
+    static void signalTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+
+    Id id_;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* contentManager_ = nullptr;
+    ContentWorld handlerWorld_ = ContentWorld::page;
+    std::shared_ptr<bool> alive_;
+};
+
+} // namespace orvel

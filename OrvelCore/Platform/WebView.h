@@ -1,0 +1,110 @@
+#pragma once
+
+#include "OrvelCore/Foundation/Json.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvel {
+
+// Where a script runs inside a page. Globals of one world are invisible to
+// the others; the DOM is shared.
+enum class ContentWorld {
+    page,      // the page's own world
+    extension, // the named world "orvel-extension" (content scripts in Canvas tabs)
+    client,    // the program's own private world (automation scripts)
+};
+
+const char* contentWorldName(ContentWorld world); // nullptr for the page world
+
+struct UserScript {
+    std::string source;
+    ContentWorld world = ContentWorld::page;
+    bool atDocumentEnd = false; // otherwise at document start
+    bool allFrames = false;     // otherwise the main frame only
+};
+
+// How a web view is set up; fixed when it is made.
+struct WebViewConfiguration {
+    enum class Context {
+        extension, // extension views: the "orvel-ext" scheme is served here
+        web,       // the service's web app and Canvas sites: no "orvel-ext"
+    };
+    Context context = Context::web;
+    std::vector<UserScript> userScripts;
+    // A reply-capable script-message handler ("orvelExt") in one world.
+    std::string messageHandler;
+    ContentWorld messageHandlerWorld = ContentWorld::page;
+    // Appended to the user agent, e.g. "Orvel/2.0.0".
+    std::string applicationName;
+    bool fullScreenEnabled = false;
+    // A view that is never shown: its timers must not be throttled.
+    bool hiddenBackground = false;
+    int width = 0;
+    int height = 0;
+};
+
+// The answer to one script message; sent at most once. Dropping an unsent
+// reply answers with nothing.
+class ScriptReply {
+public:
+    virtual ~ScriptReply() = default;
+    virtual void send(const std::optional<std::string>& result, const std::optional<std::string>& error) = 0;
+};
+
+// The outcome of a script run in a page.
+struct ScriptResult {
+    std::optional<Json> value; // the result, as JSON; nothing for undefined
+    std::optional<std::string> error;
+};
+
+class WebView {
+public:
+    using Id = uint64_t;
+    virtual ~WebView() = default;
+
+    // A number that identifies this view for the life of the process.
+    virtual Id id() const = 0;
+    virtual std::optional<std::string> url() const = 0;
+    virtual std::string title() const = 0;
+    virtual bool isLoading() const = 0;
+
+    virtual void load(const std::string& url) = 0;
+    virtual void reload() = 0;
+    virtual void stopLoading() = 0;
+
+    // Evaluates a script in the main frame without awaiting promises.
+    virtual void evaluate(const std::string& script, ContentWorld world,
+                          std::function<void(ScriptResult)> done) = 0;
+    // Runs `body` as the body of an async function whose parameters are the
+    // keys of `arguments` (a JSON object), awaiting its promise.
+    virtual void callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
+                                   std::function<void(ScriptResult)> done) = 0;
+
+    // Ends the view's web process (tests of the restart path).
+    virtual void terminateWebProcess() = 0;
+
+    // Events. Each is set by the view's owner.
+    std::function<void(const Json& body, ContentWorld world, std::unique_ptr<ScriptReply> reply)> onScriptMessage;
+    // Asked before every navigation of the main frame or a sub-frame; false
+    // cancels it. `newWindow` when the page asked for a new window.
+    std::function<bool(const std::string& url, bool newWindow)> decideNavigation;
+    std::function<void()> onWebProcessTerminated;
+    std::function<void()> onLoadCommitted;
+    std::function<void()> onLoadFinished;
+    std::function<void(const std::string& error)> onLoadFailed;
+    std::function<void()> onURLChanged;
+    std::function<void()> onTitleChanged;
+};
+
+class WebViewFactory {
+public:
+    virtual ~WebViewFactory() = default;
+    virtual std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;
+};
+
+} // namespace orvel
