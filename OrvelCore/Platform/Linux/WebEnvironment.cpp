@@ -1,0 +1,216 @@
+#include "OrvelCore/Platform/Linux/WebEnvironment.h"
+
+#include "OrvelCore/ExtensionHost/ExtensionSchemeHandler.h"
+#include "OrvelCore/Foundation/Files.h"
+#include "OrvelCore/Platform/Linux/LinuxSchemeAdapter.h"
+#include "OrvelCore/Shell/AppConfig.h"
+#include "OrvelCore/Shell/Log.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace orvel {
+
+namespace {
+
+constexpr const char* kScheme = "orvel-ext";
+
+struct ViewMark;
+
+} // namespace
+
+struct WebEnvironment::State {
+    const ExtensionSchemeHandler* handler = nullptr;
+    struct Entry {
+        uint64_t id;
+        ViewMark* mark;
+    };
+    std::unordered_map<WebKitWebView*, Entry> views;
+
+    void viewGone(uint64_t id) const
+    {
+        if (handler && handler->proxy())
+            handler->proxy()->stopRequestsOf(id);
+    }
+};
+
+namespace {
+
+// Ties a marked view to its environment's state; freed when the view is
+// disposed or unmarked, whichever comes first.
+struct ViewMark {
+    std::weak_ptr<WebEnvironment::State> state;
+    WebKitWebView* view;
+};
+
+} // namespace
+
+namespace {
+
+void viewDisposed(gpointer data, GObject*)
+{
+    std::unique_ptr<ViewMark> mark(static_cast<ViewMark*>(data));
+    auto state = mark->state.lock();
+    if (!state)
+        return;
+    auto found = state->views.find(mark->view);
+    if (found == state->views.end() || found->second.mark != mark.get())
+        return;
+    uint64_t id = found->second.id;
+    state->views.erase(found);
+    state->viewGone(id);
+}
+
+void deleteStateReference(gpointer data)
+{
+    delete static_cast<std::weak_ptr<WebEnvironment::State>*>(data);
+}
+
+} // namespace
+
+WebEnvironment::Directories WebEnvironment::defaultDirectories()
+{
+    return {AppConfig::supportDirectory() / "WebKit",
+            std::filesystem::path(g_get_user_cache_dir()) / AppConfig::appName / "WebKit"};
+}
+
+WebEnvironment::WebEnvironment(const Directories& directories) : state_(std::make_shared<State>())
+{
+    files::makeDirectory(directories.data, 0700);
+    files::makeDirectory(directories.cache, 0700);
+    session_ = webkit_network_session_new(directories.data.c_str(), directories.cache.c_str());
+    // A data folder alone keeps no cookies: the store must be named.
+    WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session_);
+    webkit_cookie_manager_set_persistent_storage(cookies, (directories.data / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    extensionContext_ = webkit_web_context_new();
+    appContext_ = webkit_web_context_new();
+
+    // The scheme's callback outlives this object if a view keeps the
+    // context alive; it holds the state weakly and fails requests once the
+    // environment is gone.
+    webkit_web_context_register_uri_scheme(extensionContext_, kScheme, handleSchemeRequest,
+                                           new std::weak_ptr<State>(state_), deleteStateReference);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(extensionContext_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    trustDevelopmentCertificates();
+}
+
+WebEnvironment::~WebEnvironment()
+{
+    for (auto& [view, entry] : state_->views) {
+        g_object_weak_unref(G_OBJECT(view), viewDisposed, entry.mark);
+        delete entry.mark;
+    }
+    state_->views.clear();
+    state_->handler = nullptr;
+    state_.reset();
+    g_object_unref(extensionContext_);
+    g_object_unref(appContext_);
+    g_object_unref(session_);
+}
+
+WebKitWebContext* WebEnvironment::context(Context which) const
+{
+    return which == Context::extension ? extensionContext_ : appContext_;
+}
+
+void WebEnvironment::setSchemeHandler(const ExtensionSchemeHandler* handler)
+{
+    state_->handler = handler;
+}
+
+void WebEnvironment::markExtensionView(WebKitWebView* view, uint64_t id)
+{
+    if (!view)
+        return;
+    auto found = state_->views.find(view);
+    if (found != state_->views.end()) {
+        found->second.id = id;
+        return;
+    }
+    auto* mark = new ViewMark{state_, view};
+    g_object_weak_ref(G_OBJECT(view), viewDisposed, mark);
+    state_->views.emplace(view, State::Entry{id, mark});
+}
+
+void WebEnvironment::unmarkExtensionView(WebKitWebView* view)
+{
+    auto found = state_->views.find(view);
+    if (found == state_->views.end())
+        return;
+    uint64_t id = found->second.id;
+    g_object_weak_unref(G_OBJECT(view), viewDisposed, found->second.mark);
+    delete found->second.mark;
+    state_->views.erase(found);
+    state_->viewGone(id);
+}
+
+std::optional<uint64_t> WebEnvironment::extensionViewID(WebKitWebView* view) const
+{
+    auto found = state_->views.find(view);
+    if (found == state_->views.end())
+        return std::nullopt;
+    return found->second.id;
+}
+
+void WebEnvironment::handleSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto state = static_cast<std::weak_ptr<State>*>(data)->lock();
+    if (!state) {
+        answerSchemeRequest(request, nullptr, std::nullopt);
+        return;
+    }
+    std::optional<uint64_t> view;
+    auto found = state->views.find(webkit_uri_scheme_request_get_web_view(request));
+    if (found != state->views.end())
+        view = found->second.id;
+    answerSchemeRequest(request, state->handler, view);
+}
+
+std::vector<std::string> WebEnvironment::standInHosts()
+{
+    std::vector<std::string> hosts;
+    auto add = [&](const std::string& host) {
+        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+            hosts.push_back(host);
+    };
+    add(AppConfig::webOrigin().host());
+    add(AppConfig::apiOrigin().host());
+    for (const auto& host : AppConfig::webHosts())
+        add(host);
+    if (const auto& canvas = AppConfig::canvasHost())
+        add(*canvas);
+    return hosts;
+}
+
+size_t WebEnvironment::trustDevelopmentCertificates()
+{
+    const auto& file = AppConfig::trustedCertificateFile();
+    if (!file)
+        return 0;
+    GError* error = nullptr;
+    GList* certificates = g_tls_certificate_list_new_from_file(file->c_str(), &error);
+    if (error || !certificates) {
+        Log::write("warn", "The trusted certificate file " + file->string() + " could not be read" +
+                               (error ? std::string(": ") + error->message : std::string()) + ".");
+        g_clear_error(&error);
+        g_list_free_full(certificates, g_object_unref);
+        return 0;
+    }
+    size_t trusted = 0;
+    const auto hosts = standInHosts();
+    for (GList* item = certificates; item; item = item->next)
+        for (const auto& host : hosts) {
+            webkit_network_session_allow_tls_certificate_for_host(session_, G_TLS_CERTIFICATE(item->data),
+                                                                  host.c_str());
+            ++trusted;
+        }
+    g_list_free_full(certificates, g_object_unref);
+    return trusted;
+}
+
+} // namespace orvel
