@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 namespace orvel {
 namespace {
@@ -146,6 +148,112 @@ TEST_F(RealKeychainTest, ItemCarriesSchemaAttributesAndLabel)
     EXPECT_STREQ(schemaName, "com.orvel.ai.mac.Keychain");
     g_free(schemaName);
     g_list_free_full(items, g_object_unref);
+}
+
+// A Secret Service that takes every call and never answers, as a daemon does
+// while it waits for an unlock prompt that nobody can see. It runs in a child
+// process on a bus of its own, so the process's shared bus connection is the
+// hung service's.
+const char* kHungServiceXml = R"(<node>
+  <interface name="org.freedesktop.Secret.Service">
+    <method name="OpenSession"><arg type="s" direction="in"/><arg type="v" direction="in"/>
+      <arg type="v" direction="out"/><arg type="o" direction="out"/></method>
+    <method name="SearchItems"><arg type="a{ss}" direction="in"/>
+      <arg type="ao" direction="out"/><arg type="ao" direction="out"/></method>
+    <property name="Collections" type="ao" access="read"/>
+  </interface>
+</node>)";
+
+TEST(LibsecretStoreHungService, DISABLED_ChildGivesUpAtTheTimeLimit)
+{
+    GError* error = nullptr;
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(address);
+    GDBusConnection* server = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_TRUE(server) << error->message;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kHungServiceXml, &error);
+    ASSERT_TRUE(node) << error->message;
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer) { g_object_ref(invocation); },
+        nullptr, nullptr, {}};
+    ASSERT_NE(g_dbus_connection_register_object(server, "/org/freedesktop/secrets", node->interfaces[0], &vtable,
+                                                nullptr, nullptr, &error),
+              0u);
+    GVariant* owned = g_dbus_connection_call_sync(
+        server, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    ASSERT_TRUE(owned) << error->message;
+    g_variant_unref(owned);
+
+    Keychain keychain{"com.orvel.ai.mac.test", std::make_shared<LibsecretStore>(), std::chrono::milliseconds(300)};
+    bool stored = true;
+    std::optional<Keychain::Bytes> read;
+    auto started = std::chrono::steady_clock::now();
+    std::string log = test::captureStderr([&] {
+        stored = keychain.set(std::string_view("s3cret"), "acct");
+        read = keychain.data("acct");
+        keychain.remove("acct");
+    });
+    auto elapsed = std::chrono::steady_clock::now() - started;
+
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(read);
+    // Three calls of 300 ms each, plus the grace a cancelled call is given.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(850));
+    EXPECT_NE(log.find("[Orvel] warn: Keychain update for acct failed: "), std::string::npos) << log;
+    const std::string notice = "[Orvel] warn: Keychain unavailable: the Secret Service did not answer within 300 ms";
+    size_t first = log.find(notice);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("did not answer", first + notice.size()), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    g_dbus_node_info_unref(node);
+}
+
+// Runs the child above against a private bus and reports its result.
+TEST(LibsecretStoreHungService, GivesUpAtTheTimeLimit)
+{
+    GError* error = nullptr;
+    GSubprocess* bus = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session",
+                                        "--nofork", "--nosyslog", "--print-address=1", nullptr);
+    if (!bus)
+        GTEST_SKIP() << "no dbus-daemon: " << error->message;
+    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(bus));
+    gchar* address = g_data_input_stream_read_line(out, nullptr, nullptr, &error);
+    ASSERT_TRUE(address);
+
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", address, TRUE);
+    GSubprocess* child = g_subprocess_launcher_spawn(
+        launcher, &error, "/proc/self/exe", "--gtest_also_run_disabled_tests",
+        "--gtest_filter=LibsecretStoreHungService.DISABLED_ChildGivesUpAtTheTimeLimit", nullptr);
+    ASSERT_TRUE(child) << error->message;
+
+    bool finished = false;
+    g_subprocess_wait_async(
+        child, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
+    test::pumpUntil([&] { return finished; }, 20000);
+    if (!finished) {
+        g_subprocess_force_exit(child);
+        test::pumpUntil([&] { return finished; }, 2000);
+    }
+    EXPECT_TRUE(finished) << "the keychain call hung";
+    EXPECT_TRUE(g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0)
+        << "the child's checks failed (see its output above)";
+
+    g_subprocess_force_exit(bus);
+    g_subprocess_wait(bus, nullptr, nullptr);
+    g_free(address);
+    g_object_unref(out);
+    g_object_unref(child);
+    g_object_unref(launcher);
+    g_object_unref(bus);
 }
 
 } // namespace
