@@ -38,9 +38,9 @@ const Url& ExtensionRuntime::optionsURL()
 }
 
 ExtensionRuntime::ExtensionRuntime(ExtensionStorage& storage, Settings& defaults, WebViewFactory& webViews,
-                                   Resources resources)
+                                   Resources resources, std::shared_ptr<AlarmScheduler::Timers> alarmTimers)
     : storage_(storage), defaults_(defaults), webViews_(webViews), resources_(std::move(resources)),
-      alive_(std::make_shared<bool>(true))
+      alive_(std::make_shared<bool>(true)), alarms_(std::make_unique<AlarmScheduler>(std::move(alarmTimers)))
 {
     if (!std::filesystem::is_directory(resources_.extensionRoot))
         throw RuntimeError("The extension's files are missing from the program's resources.");
@@ -66,7 +66,20 @@ ExtensionRuntime::ExtensionRuntime(ExtensionStorage& storage, Settings& defaults
     if (auto csp = manifest_.find("content_security_policy"); csp != manifest_.end() && csp->is_object())
         pagePolicy_ = json::optionalString(*csp, "extension_pages");
 
+    manifestRules_ = ContentScriptRule::fromManifest(manifest_);
+    classifier_ = std::make_unique<UrlClassifier>(UrlClassifier::Sources{
+        [this](const std::string& key) { return storage_.value(key); },
+        [this] { return manifestRules_; },
+        manifest_.contains("host_permissions") ? manifest_["host_permissions"] : Json::array(),
+        *Url::parse(schemeBase),
+    });
+
     std::weak_ptr<bool> alive = alive_;
+    alarms_->onAlarm = [this, alive](const AlarmScheduler::Alarm& alarm) {
+        if (auto a = alive.lock(); a && *a)
+            run(eventScript("window.__orvelExt.alarm", {json::serialize(alarm.json())}), background_.get(),
+                ContentWorld::page);
+    };
     storage_.addObserver([this, alive](const StorageChanges& changes, ExtensionStorage::Area area) {
         if (auto a = alive.lock(); a && *a)
             broadcastStorage(changes, area);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "OrvelCore/ExtensionHost/AlarmScheduler.h"
+#include "OrvelCore/ExtensionHost/ContentScriptRule.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntimeDelegate.h"
+#include "OrvelCore/ExtensionHost/UrlClassifier.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/ExtensionHost/ExtensionTab.h"
 #include "OrvelCore/ExtensionHost/StorageChange.h"
@@ -66,7 +69,8 @@ public:
     };
 
     // Throws when the manifest cannot be read.
-    ExtensionRuntime(ExtensionStorage& storage, Settings& defaults, WebViewFactory& webViews, Resources resources);
+    ExtensionRuntime(ExtensionStorage& storage, Settings& defaults, WebViewFactory& webViews, Resources resources,
+                     std::shared_ptr<AlarmScheduler::Timers> alarmTimers = nullptr);
     ~ExtensionRuntime();
     ExtensionRuntime(const ExtensionRuntime&) = delete;
     ExtensionRuntime& operator=(const ExtensionRuntime&) = delete;
@@ -83,6 +87,12 @@ public:
     void fireLaunchEvents();
     void backgroundProcessTerminated();
     std::optional<std::string> extensionFileSource(const std::string& path) const;
+
+    // Where URLs belong.
+    using Destination = UrlClassifier::Destination;
+    bool isCanvasURL(const Url& url) const { return classifier_->isCanvasURL(url); }
+    bool isCanvasRelated(const Url& url) const { return classifier_->isCanvasRelated(url); }
+    Destination destination(const Url& url) const { return classifier_->destination(url); }
 
     // Extension pages (popup, page windows): messages from them are accepted
     // only while they are registered.
@@ -134,6 +144,8 @@ public:
 
     // Read by other components and tests.
     ExtensionStorage& storage() { return storage_; }
+    AlarmScheduler& alarms() { return *alarms_; }
+    const std::vector<ContentScriptRule>& manifestRules() const { return manifestRules_; }
     WebView* background() const { return background_.get(); }
     bool backgroundReady() const { return backgroundReady_; }
     const Json& manifest() const { return manifest_; }
@@ -160,6 +172,9 @@ private:
     std::string manifestJSON_;
     std::string shimSource_;
     std::optional<std::string> pagePolicy_;
+    std::vector<ContentScriptRule> manifestRules_;
+    std::unique_ptr<AlarmScheduler> alarms_;
+    std::unique_ptr<UrlClassifier> classifier_;
 
     std::unique_ptr<WebView> background_;
     bool backgroundReady_ = false;

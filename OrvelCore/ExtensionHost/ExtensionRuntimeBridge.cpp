@@ -159,6 +159,8 @@ Task<std::optional<std::string>> ExtensionRuntime::handle(std::string op, Json a
         storage_.clear(area(args));
         co_return std::nullopt;
     }
+    if (AlarmScheduler::isAlarmCall(op))
+        co_return alarms_->call(op, args);
     if (op == "runtime.openOptionsPage") {
         if (delegate)
             delegate->openPage(optionsURL());

@@ -260,6 +260,9 @@ TEST_F(RuntimeTest, CallTableRepliesTable)
         {"action.openPopup", {}, Sent({std::nullopt, std::nullopt})},
         {"action.badge", {{"text", "3"}}, Sent({std::nullopt, std::nullopt})},
         {"action.badge", {{"text", "9"}, {"tabId", 55}}, Sent({std::nullopt, std::nullopt})},
+        {"alarms.get", {{"name", "nope"}}, Sent({std::nullopt, std::nullopt})},
+        {"alarms.clear", {{"name", "nope"}}, Sent({"false", std::nullopt})},
+        {"alarms.getAll", {}, Sent({"[]", std::nullopt})},
         {"tabs.fly", {}, Sent({std::nullopt, "Unsupported call: tabs.fly"})},
     };
     for (const auto& c : cases)
