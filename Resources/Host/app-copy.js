@@ -22,6 +22,7 @@
     ["the extension icon in your toolbar", "Orvel in the menu bar"],
     ["your browser toolbar", "the menu bar"],
     ["your toolbar", "the menu bar"],
+    ["in this browser", "on this computer"],
     ["this browser", "this computer"],
   ];
 
