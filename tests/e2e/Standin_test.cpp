@@ -216,6 +216,7 @@ TEST(StandinLifecycle, StartsServesAndStopsWithoutLeavingAProcess)
         }
         EXPECT_TRUE(std::filesystem::exists(standin.caFile()));
         EXPECT_EQ(standin.caFile().parent_path(), stateDir);
+        EXPECT_TRUE(std::filesystem::exists(standin.certFile()));
 
         // The environment points the program at this stand-in.
         Headers expected = {
@@ -370,6 +371,25 @@ TEST_F(StandinTest, OnlyTheTestCaVouchesForTheOrigins)
         EXPECT_TRUE(got.error.empty()) << name << ": " << got.error;
         EXPECT_NE(got.status, 0u) << name;
     }
+
+    // The certificate file given out is the one served, valid for each
+    // host under the CA alone, and for no other host.
+    GError* error = nullptr;
+    GTlsCertificate* ca = g_tls_certificate_new_from_file(standin->caFile().c_str(), &error);
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(standin->certFile().c_str(), &error);
+    ASSERT_TRUE(ca && cert) << (error ? error->message : "");
+    auto verify = [&](const std::string& host) {
+        GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
+        GTlsCertificateFlags flags = g_tls_certificate_verify(cert, identity, ca);
+        g_object_unref(identity);
+        return flags;
+    };
+    for (const char* name : {"web", "api", "canvas", "foreign"})
+        EXPECT_EQ(verify(hostOf(standin->origin(name))), 0) << name;
+    EXPECT_EQ(verify("localhost"), 0);
+    EXPECT_NE(verify("127.0.0.9") & G_TLS_CERTIFICATE_BAD_IDENTITY, 0);
+    g_object_unref(cert);
+    g_object_unref(ca);
 }
 
 TEST_F(StandinTest, ScriptedReplyCarriesStatusHeadersCookiesAndBody)

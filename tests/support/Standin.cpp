@@ -194,6 +194,11 @@ std::filesystem::path Standin::caFile() const
     return info_.value("caFile", "");
 }
 
+std::filesystem::path Standin::certFile() const
+{
+    return info_.value("certFile", "");
+}
+
 std::filesystem::path Standin::stateDirectory() const
 {
     return state_ ? state_->path() : std::filesystem::path();

@@ -56,6 +56,9 @@ public:
     std::string canvasHost() const;
     const std::string& controlOrigin() const { return control_; }
     std::filesystem::path caFile() const;
+    // The server certificate that every origin presents (PEM), for clients
+    // that allow one certificate for a host rather than trust a CA.
+    std::filesystem::path certFile() const;
     std::filesystem::path stateDirectory() const;
     // The stand-in's ready document: origins, hosts, control, caFile, env.
     const Json& info() const { return info_; }
