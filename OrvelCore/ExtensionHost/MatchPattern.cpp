@@ -1,5 +1,7 @@
 #include "OrvelCore/ExtensionHost/MatchPattern.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 
@@ -66,6 +68,11 @@ std::optional<MatchPattern> MatchPattern::parse(std::string_view text)
         if (close == std::string_view::npos)
             return std::nullopt;
         pattern.host = std::string(authority.substr(0, close + 1));
+        // Brackets hold an IPv6 address and nothing else; a URL could not
+        // have any other host there.
+        const std::string address(authority.substr(1, close - 1));
+        if (address.find(':') == std::string::npos || !g_hostname_is_ip_address(address.c_str()))
+            return std::nullopt;
         const std::string_view rest = authority.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':')

@@ -42,6 +42,13 @@ TEST(MatchPattern, ParsesValidPatternsIntoTheirParts)
         {"http://example.com:0080/*", "http", "example.com", "/*", "80"},
         {"http://[::1]:8080/*", "http", "[::1]", "/*", "8080"},
         {"http://[::1]/*", "http", "[::1]", "/*", ""},
+        {"http://[2607:f8b0:4005:805::200e]:8888/*", "http", "[2607:f8b0:4005:805::200e]", "/*", "8888"},
+        {"http://[2607:F8B0::200E]/*", "http", "[2607:f8b0::200e]", "/*", ""},
+        {"http://foo:1234/", "http", "foo", "/", "1234"},
+        {"http://*.foo:1234/", "http", "*.foo", "/", "1234"},
+        {"http://*:1234/", "http", "*", "/", "1234"},
+        {"http://*:*/", "http", "*", "/", "*"},
+        {"http://foo:*/", "http", "foo", "/", "*"},
         // Everything after the host's first "/" is path, "://" included.
         {"https://example.com/a://b", "https", "example.com", "/a://b", ""},
     };
@@ -83,9 +90,31 @@ TEST(MatchPattern, RejectsTextThatIsNotAPattern)
         "https://example.com:80:80/*",
         "https://example.com:-1/*",
         "file://server:21/*",        // file URLs have no port
+        "http://foo:/",
+        "http://*.foo:/",
+        "http://foo:com/",
+        "http://foo:123456/",
+        "http://foo:1234",           // a port but no path
+        "http://:1234/",             // a port but no host
         "http://[::1/*",             // unclosed IPv6 literal
         "http://[::1]x/*",
         "http://::1/*",
+        "http://[]:8888/*",
+        "http://[2607:f8b0:4005:805::200e]:/*",
+        "http://[2607:f8b0:4005:805::200e]]/*",
+        "http://[[2607:f8b0:4005:805::200e]/*",
+        "http://[2607:f8b0:4005:805:200e]/*", // too few groups
+        "http://[2607:f8b0:4005:805:200e:12:bogus]/*",
+        "http://[127.0.0.1]/*",
+        "http",
+        "http:",
+        "http:/",
+        "about://",
+        "http://",
+        "http:///",
+        "http://*./",
+        "http://foo.*/",
+        "http://fo.*.ba:123/",
     };
     for (const char* text : cases)
         EXPECT_FALSE(MatchPattern::parse(text)) << text;
@@ -107,6 +136,10 @@ TEST(MatchPattern, MatchesUrls)
         {"<all_urls>", "data:text/plain,hi", false},
         {"*://*/*", "http://127.0.0.1:8080/", true},
         {"*://*/*", "file:///tmp/notes.txt", false},
+        {"*://*/*", "file://localhost/foo/bar", false},
+        {"http://*/*", "http://74.125.127.100/search", true},
+        {"http://*/*", "https://example.com", false},
+        {"http://127.0.0.1/", "http://127.0.0.1", true},
         {"https://*/*", "http://example.com/", false},
         {"*://example.com/*", "ftp://example.com/", false},
         {"ftp://example.com/*", "ftp://example.com/pub", true},
