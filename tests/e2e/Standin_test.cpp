@@ -446,7 +446,7 @@ TEST_F(StandinTest, RedirectChainIsServedHopByHopAcrossOrigins)
         {"body", "arrived"},
         {"setCookies", {"final=1"}},
     };
-    standin->script(chain);
+    const int id = standin->script(chain);
 
     struct Hop {
         std::string url;
@@ -485,8 +485,13 @@ TEST_F(StandinTest, RedirectChainIsServedHopByHopAcrossOrigins)
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i]["origin"], route[i].first) << i;
         EXPECT_EQ(seen[i]["path"], route[i].second) << i;
-        EXPECT_FALSE(seen[i]["script"].is_null()) << i;
+        EXPECT_EQ(seen[i]["script"], id) << i;
     }
+
+    // Removing the chain's script disarms a hop that is waiting.
+    EXPECT_EQ(client.fetch({url("web", "/start"), "GET", {}, {}, false}).status, 302u);
+    EXPECT_TRUE(standin->unscript(id));
+    EXPECT_EQ(client.get(url("api", "/hop1")).status, 404u);
 }
 
 TEST_F(StandinTest, ScriptsAreChosenByPathOriginMethodAndTimes)

@@ -477,12 +477,13 @@ class Standin:
             return
         target = (url.path or "/") + (f"?{url.query}" if url.query else "")
         with self.lock:
-            nxt = Script(self.next_script, origin=names[0], path=target, status=script.status,
+            # The hop keeps the chain's id: records name the script the test
+            # added, and removing that script removes its armed hops too.
+            nxt = Script(script.id, origin=names[0], path=target, status=script.status,
                          headers=script.headers, body=script.body,
                          content_type=script.content_type, set_cookies=script.set_cookies,
                          redirect=rest, delay=script.delay, close=script.close,
                          times=1, chained=True)
-            self.next_script += 1
             self.scripts.append(nxt)
 
     # Records -------------------------------------------------------------

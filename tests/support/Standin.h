@@ -32,7 +32,9 @@ namespace orvel::test {
 // Scripts and request records are JSON in the form the stand-in's control
 // API takes and gives (tests/standin/README.md). Every call throws
 // std::runtime_error when the stand-in cannot be reached or refuses it.
-// The stand-in is stopped by stop() or when the object goes away.
+// The stand-in is stopped by stop() or when the object goes away, and by
+// the system when the thread that started it ends (so a crashed or killed
+// test leaves no server behind): start it from the test's main thread.
 class Standin {
 public:
     Standin();
