@@ -30,7 +30,8 @@ public:
 
     double now() override { return double(g_get_real_time()) / 1e6; }
 
-    Id start(double delay, double tolerance, std::function<void()> fire) override
+    // GLib timeouts have no tolerance setting; firing on time is within any.
+    Id start(double delay, double /*tolerance*/, std::function<void()> fire) override
     {
         if (!(delay > 0))
             delay = 0;
