@@ -66,6 +66,9 @@ ExtensionRuntime::ExtensionRuntime(ExtensionStorage& storage, Settings& defaults
     if (auto csp = manifest_.find("content_security_policy"); csp != manifest_.end() && csp->is_object())
         pagePolicy_ = json::optionalString(*csp, "extension_pages");
 
+    schemeHandler_ = std::make_unique<ExtensionSchemeHandler>(resources_.extensionRoot, resources_.hostRoot, nullptr,
+                                                              pagePolicy_);
+    webViews_.setSchemeHandler(schemeHandler_.get());
     manifestRules_ = ContentScriptRule::fromManifest(manifest_);
     classifier_ = std::make_unique<UrlClassifier>(UrlClassifier::Sources{
         [this](const std::string& key) { return storage_.value(key); },
@@ -90,6 +93,7 @@ ExtensionRuntime::~ExtensionRuntime()
 {
     *alive_ = false;
     readyWaiters_.stop();
+    webViews_.setSchemeHandler(nullptr);
 }
 
 std::string ExtensionRuntime::configScript(const std::string& kind) const
@@ -208,30 +212,14 @@ void ExtensionRuntime::backgroundProcessTerminated()
 
 std::optional<std::string> ExtensionRuntime::extensionFileSource(const std::string& path) const
 {
-    // The same rules as the scheme: "__host/" names the host files, anything
-    // else the extension's; nothing may leave its root.
-    std::string relative = path;
-    while (!relative.empty() && relative.front() == '/')
-        relative.erase(0, 1);
-    std::filesystem::path root = resources_.extensionRoot;
-    const std::string hostPrefix = "__host/";
-    if (relative.rfind(hostPrefix, 0) == 0) {
-        root = resources_.hostRoot;
-        relative.erase(0, hostPrefix.size());
-    }
-    if (relative.empty())
+    // Resolved exactly as the scheme resolves a request path.
+    auto file = ExtensionSchemeHandler::file("/" + path, resources_.extensionRoot, resources_.hostRoot);
+    if (!file)
         return std::nullopt;
     std::error_code ec;
-    auto base = std::filesystem::weakly_canonical(root, ec);
-    auto target = std::filesystem::weakly_canonical(root / relative, ec);
-    if (ec)
+    if (!std::filesystem::is_regular_file(*file, ec))
         return std::nullopt;
-    auto rel = target.lexically_relative(base);
-    if (rel.empty() || rel.native().rfind("..", 0) == 0 || rel.is_absolute())
-        return std::nullopt;
-    if (!std::filesystem::is_regular_file(target, ec))
-        return std::nullopt;
-    return files::readText(target);
+    return files::readText(*file);
 }
 
 void ExtensionRuntime::addPage(WebView& page) { pages_[page.id()] = &page; }

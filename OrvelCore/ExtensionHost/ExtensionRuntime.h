@@ -3,6 +3,7 @@
 #include "OrvelCore/ExtensionHost/AlarmScheduler.h"
 #include "OrvelCore/ExtensionHost/ContentScriptRule.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntimeDelegate.h"
+#include "OrvelCore/ExtensionHost/ExtensionSchemeHandler.h"
 #include "OrvelCore/ExtensionHost/UrlClassifier.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/ExtensionHost/ExtensionTab.h"
@@ -153,6 +154,7 @@ public:
     const std::string& manifestJSON() const { return manifestJSON_; }
     const std::map<std::string, Port>& ports() const { return ports_; }
     const std::optional<std::string>& pagePolicy() const { return pagePolicy_; }
+    const ExtensionSchemeHandler& schemeHandler() const { return *schemeHandler_; }
     bool suppressWelcomeOnInstall = false;
     std::map<int, std::string> badges;
     std::string badgeEverywhere;
@@ -175,6 +177,7 @@ private:
     std::vector<ContentScriptRule> manifestRules_;
     std::unique_ptr<AlarmScheduler> alarms_;
     std::unique_ptr<UrlClassifier> classifier_;
+    std::unique_ptr<ExtensionSchemeHandler> schemeHandler_;
 
     std::unique_ptr<WebView> background_;
     bool backgroundReady_ = false;

@@ -74,6 +74,8 @@ public:
     virtual bool isLoading() const = 0;
 
     virtual void load(const std::string& url) = 0;
+    // Shows `html` as if it had been loaded from `baseURL`.
+    virtual void loadHTML(const std::string& html, const std::string& baseURL) = 0;
     virtual void reload() = 0;
     virtual void stopLoading() = 0;
 
@@ -101,10 +103,14 @@ public:
     std::function<void()> onTitleChanged;
 };
 
+class ExtensionSchemeHandler;
+
 class WebViewFactory {
 public:
     virtual ~WebViewFactory() = default;
     virtual std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;
+    // The handler that serves "orvel-ext" to extension views (nullptr: none).
+    virtual void setSchemeHandler(const ExtensionSchemeHandler* handler) { (void)handler; }
 };
 
 } // namespace orvel

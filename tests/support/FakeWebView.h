@@ -46,6 +46,12 @@ public:
     std::string title() const override { return title_; }
     bool isLoading() const override { return false; }
     void load(const std::string& url) override { loads.push_back(url); url_ = url; }
+    void loadHTML(const std::string& html, const std::string& baseURL) override
+    {
+        loads.push_back("html:" + baseURL);
+        url_ = baseURL;
+        (void)html;
+    }
     void reload() override { ++reloads; }
     void stopLoading() override {}
     void evaluate(const std::string& script, ContentWorld world, std::function<void(ScriptResult)> done) override;

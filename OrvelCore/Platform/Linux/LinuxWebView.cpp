@@ -89,11 +89,14 @@ LinuxWebView::LinuxWebView(const WebViewConfiguration& configuration, WebKitWebC
 {
     contentManager_ = webkit_user_content_manager_new();
     for (const auto& script : configuration.userScripts) {
-        WebKitUserScript* userScript = webkit_user_script_new_for_world(
-            script.source.c_str(),
-            script.allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            script.atDocumentEnd ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            contentWorldName(script.world), nullptr, nullptr);
+        auto frames = script.allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+        auto time = script.atDocumentEnd ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END
+                                         : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+        // The page world has no name: the named-world constructor refuses it.
+        const char* world = contentWorldName(script.world);
+        WebKitUserScript* userScript =
+            world ? webkit_user_script_new_for_world(script.source.c_str(), frames, time, world, nullptr, nullptr)
+                  : webkit_user_script_new(script.source.c_str(), frames, time, nullptr, nullptr);
         webkit_user_content_manager_add_script(contentManager_, userScript);
         webkit_user_script_unref(userScript);
     }
@@ -187,6 +190,10 @@ std::string LinuxWebView::title() const
 
 bool LinuxWebView::isLoading() const { return webkit_web_view_is_loading(view_); }
 void LinuxWebView::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+void LinuxWebView::loadHTML(const std::string& html, const std::string& baseURL)
+{
+    webkit_web_view_load_html(view_, html.c_str(), baseURL.c_str());
+}
 void LinuxWebView::reload() { webkit_web_view_reload(view_); }
 void LinuxWebView::stopLoading() { webkit_web_view_stop_loading(view_); }
 void LinuxWebView::terminateWebProcess() { webkit_web_view_terminate_web_process(view_); }

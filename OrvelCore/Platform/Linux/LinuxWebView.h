@@ -20,6 +20,7 @@ public:
     std::string title() const override;
     bool isLoading() const override;
     void load(const std::string& url) override;
+    void loadHTML(const std::string& html, const std::string& baseURL) override;
     void reload() override;
     void stopLoading() override;
     void evaluate(const std::string& script, ContentWorld world, std::function<void(ScriptResult)> done) override;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "OrvelCore/Platform/Linux/WebEnvironment.h"
+#include "OrvelCore/Platform/WebView.h"
+
+namespace orvel {
+
+// Makes WebKitGTK views in the program's web environment: extension views in
+// the extension context (and known to its scheme handler), the others in the
+// app context.
+class LinuxWebViewFactory final : public WebViewFactory {
+public:
+    explicit LinuxWebViewFactory(WebEnvironment& environment) : environment_(environment) {}
+    std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
+    void setSchemeHandler(const ExtensionSchemeHandler* handler) override { environment_.setSchemeHandler(handler); }
+    WebEnvironment& environment() { return environment_; }
+
+private:
+    WebEnvironment& environment_;
+};
+
+} // namespace orvel

@@ -1,0 +1,305 @@
+// The extension runtime with real WebKitGTK views, the real host scripts and
+// a small test extension.
+#include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/Platform/Linux/LinuxWebView.h"
+#include "OrvelCore/Platform/Linux/LinuxWebViewFactory.h"
+#include "OrvelCore/Shell/AppResources.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <fstream>
+
+using namespace orvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The background answers in every style extensions use, records its launch
+// events, and answers a few host-function messages.
+const char* const kBackground = R"JS(
+const events = [];
+chrome.runtime.onInstalled.addListener((details) => events.push(["onInstalled", details]));
+chrome.runtime.onStartup.addListener(() => events.push(["onStartup"]));
+let portLog = [];
+chrome.runtime.onConnect.addListener((port) => {
+  portLog.push("connect " + port.name);
+  port.onMessage.addListener((msg) => { portLog.push("got " + JSON.stringify(msg)); port.postMessage({echo: msg}); });
+  port.onDisconnect.addListener(() => portLog.push("disconnect"));
+});
+let changes = [];
+chrome.storage.onChanged.addListener((c, area) => changes.push([area, c]));
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  switch (message.type) {
+  case "events": sendResponse({events}); return;
+  case "promise": return Promise.resolve({style: "promise", from: sender.url});
+  case "sync": sendResponse({style: "sync"}); return;
+  case "later": setTimeout(() => sendResponse({style: "later"}), 50); return true;
+  case "silent": return;
+  case "sender": sendResponse(sender); return;
+  case "ports": sendResponse({portLog}); return;
+  case "changes": sendResponse({changes}); return;
+  case "host.canvasState": sendResponse({ok: true, state: "none"}); return;
+  }
+});
+)JS";
+
+const char* const kManifest = R"({
+  "manifest_version": 3, "name": "Test", "version": "3.1.0",
+  "background": {"service_worker": "background.js"},
+  "content_security_policy": {"extension_pages": "script-src 'self'; object-src 'self'"}
+})";
+
+const char* const kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>page</title></head><body>page</body></html>)";
+
+class RuntimeWebTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!gtk_init_check())
+            GTEST_SKIP() << "no display";
+        writeFile(dir / "Extension" / "manifest.json", kManifest);
+        writeFile(dir / "Extension" / "background.js", kBackground);
+        writeFile(dir / "Extension" / "page.html", kPage);
+        fs::path realHost = AppResources::locate("/nonexistent/bin/orvel") / "Host";
+        ASSERT_TRUE(fs::is_directory(realHost));
+        fs::create_directories(dir / "Host");
+        for (const auto& entry : fs::directory_iterator(realHost))
+            fs::copy(entry.path(), dir / "Host" / entry.path().filename());
+
+        environment = std::make_unique<WebEnvironment>(WebEnvironment::Directories{dir / "web-data", dir / "web-cache"});
+        factory = std::make_unique<LinuxWebViewFactory>(*environment);
+        runtime = std::make_unique<ExtensionRuntime>(storage, defaults, *factory,
+                                                     ExtensionRuntime::Resources{dir / "Extension", dir / "Host"});
+    }
+    void TearDown() override
+    {
+        pages.clear();
+        runtime.reset();
+        factory.reset();
+        environment.reset();
+    }
+
+    void startAndWait()
+    {
+        runtime->start();
+        ASSERT_TRUE(test::pumpUntil([&] { return runtime->backgroundReady(); }, 20000)) << "no host.ready";
+    }
+
+    // An extension page, registered (or not) as a live page.
+    WebView& openPage(bool registered = true)
+    {
+        pages.push_back(factory->makeWebView(runtime->extensionConfiguration("page")));
+        WebView& page = *pages.back();
+        runtime->attachBridge(page);
+        if (registered)
+            runtime->addPage(page);
+        bool loaded = false;
+        page.onLoadFinished = [&loaded] { loaded = true; };
+        page.load("orvel-ext://extension/page.html");
+        EXPECT_TRUE(test::pumpUntil([&] { return loaded; }, 20000));
+        page.onLoadFinished = nullptr;
+        return page;
+    }
+
+    // Runs an async function body in a view and returns its result.
+    ScriptResult call(WebView& view, const std::string& body, ContentWorld world = ContentWorld::page)
+    {
+        std::optional<ScriptResult> result;
+        view.callAsyncFunction(body, Json::object(), world, [&](ScriptResult r) { result = std::move(r); });
+        EXPECT_TRUE(test::pumpUntil([&] { return result.has_value(); }, 20000)) << body;
+        return result.value_or(ScriptResult{std::nullopt, "timed out"});
+    }
+
+    Json sendAsPage(Json message)
+    {
+        Json answer;
+        bool done = false;
+        auto task = [&]() -> Task<void> {
+            answer = co_await runtime->sendAsPage(message);
+            done = true;
+        };
+        spawnNow(task());
+        EXPECT_TRUE(test::pumpUntil([&] { return done; }, 20000));
+        return answer;
+    }
+
+    test::TempDir dir;
+    ExtensionStorage storage{std::nullopt, std::nullopt};
+    Settings defaults;
+    std::unique_ptr<WebEnvironment> environment;
+    std::unique_ptr<LinuxWebViewFactory> factory;
+    std::unique_ptr<ExtensionRuntime> runtime;
+    std::vector<std::unique_ptr<WebView>> pages;
+};
+
+} // namespace
+
+TEST_F(RuntimeWebTest, BackgroundStartsAndGetsTheLaunchEventsOfAFirstInstall)
+{
+    std::string log = test::captureStderr([&] { startAndWait(); });
+    EXPECT_NE(log.find("[Orvel] info: Extension 3.1.0 is running"), std::string::npos) << log;
+    // Launch events are scripts queued for the page; give them a turn.
+    Json answer;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        answer = sendAsPage({{"type", "events"}});
+        return answer.contains("events") && !answer["events"].empty();
+    }, 10000)) << answer.dump();
+    EXPECT_EQ(answer["events"], Json::parse(R"([["onInstalled",{"reason":"install"}]])"));
+    EXPECT_EQ(defaults.string("extensionVersionInstalled"), "3.1.0");
+}
+
+TEST_F(RuntimeWebTest, UpdateAndSameVersionLaunches)
+{
+    defaults.set("extensionVersionInstalled", "3.0.0");
+    startAndWait();
+    Json answer;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        answer = sendAsPage({{"type", "events"}});
+        return answer.contains("events") && answer["events"].size() == 2;
+    }, 10000)) << answer.dump();
+    EXPECT_EQ(answer["events"],
+              Json::parse(R"([["onInstalled",{"previousVersion":"3.0.0","reason":"update"}],["onStartup"]])"));
+}
+
+TEST_F(RuntimeWebTest, PageMessagesReachTheBackgroundInEveryReplyStyle)
+{
+    startAndWait();
+    WebView& page = openPage();
+    struct Case {
+        const char* type;
+        const char* expected; // JSON of what sendMessage resolved to
+    } cases[] = {
+        {"promise", R"({"from":"orvel-ext://extension/page.html","style":"promise"})"},
+        {"sync", R"({"style":"sync"})"},
+        {"later", R"({"style":"later"})"},
+        {"silent", "\"undefined\""},
+    };
+    for (const auto& c : cases) {
+        ScriptResult r = call(page, std::string("const a = await chrome.runtime.sendMessage({type: '") + c.type
+                                        + "'}); return a === undefined ? 'undefined' : a;");
+        ASSERT_FALSE(r.error) << c.type << ": " << *r.error;
+        EXPECT_EQ(r.value.value_or(Json()), Json::parse(c.expected)) << c.type;
+    }
+    // The callback form too.
+    ScriptResult r = call(page, "return await new Promise(ok => chrome.runtime.sendMessage({type: 'sync'}, ok));");
+    EXPECT_EQ(r.value.value_or(Json()), Json::parse(R"({"style":"sync"})"));
+}
+
+TEST_F(RuntimeWebTest, UnknownViewsAreRefused)
+{
+    startAndWait();
+    WebView& stranger = openPage(false);
+    ScriptResult r = call(stranger, "try { await chrome.storage.local.get(null); return 'answered'; } "
+                                    "catch (e) { return e.message; }");
+    EXPECT_EQ(r.value.value_or(Json()), Json("Not allowed"));
+}
+
+TEST_F(RuntimeWebTest, CanvasTabContentScriptsAreConfinedAndThePageCannotReachTheHandler)
+{
+    startAndWait();
+    struct Tab : ExtensionTab {
+        std::unique_ptr<WebView> view;
+        WebView& webView() override { return *view; }
+        Window* window() override { return nullptr; }
+    } tab;
+    tab.view = factory->makeWebView(runtime->canvasConfiguration());
+    runtime->attachBridge(*tab.view);
+    int id = runtime->registerTab(tab);
+    bool loaded = false;
+    tab.view->onLoadFinished = [&] { loaded = true; };
+    tab.view->loadHTML("<!doctype html><title>Canvas</title><p>course</p>", "https://school.example/courses/1");
+    ASSERT_TRUE(test::pumpUntil([&] { return loaded; }, 20000));
+    runtime->tabRecord(id)->url = "https://school.example/courses/1";
+
+    // The site's own scripts see no handler and no extension globals.
+    ScriptResult page = call(*tab.view, "return [typeof window.webkit?.messageHandlers?.orvelExt, "
+                                         "typeof window.__orvelConfig, typeof window.__orvelExt].join(',');");
+    EXPECT_EQ(page.value.value_or(Json()), Json("undefined,undefined,undefined"));
+
+    // The content-script world has the shim; only sendMessage goes through.
+    ScriptResult denied = call(*tab.view, "try { await chrome.storage.local.get(null); return 'answered'; } "
+                                          "catch (e) { return e.message; }", ContentWorld::extension);
+    EXPECT_EQ(denied.value.value_or(Json()), Json("storage.get is not available to content scripts."));
+    ScriptResult sender = call(*tab.view, "return await chrome.runtime.sendMessage({type: 'sender'});",
+                               ContentWorld::extension);
+    ASSERT_FALSE(sender.error) << *sender.error;
+    ASSERT_TRUE(sender.value);
+    EXPECT_EQ((*sender.value)["origin"], "https://school.example");
+    EXPECT_EQ((*sender.value)["tab"]["id"], id);
+    EXPECT_EQ((*sender.value)["frameId"], 0);
+    runtime->contextEnded(*tab.view);
+}
+
+TEST_F(RuntimeWebTest, PortsCarryMessagesBothWaysAndCloseWithThePage)
+{
+    startAndWait();
+    WebView& page = openPage();
+    ScriptResult r = call(page, R"JS(
+        const port = chrome.runtime.connect({name: "sync"});
+        const reply = await new Promise(ok => { port.onMessage.addListener(ok); port.postMessage({n: 1}); });
+        return reply;)JS");
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.value.value_or(Json()), Json::parse(R"({"echo":{"n":1}})"));
+    EXPECT_EQ(runtime->ports().size(), 1u);
+
+    runtime->removePage(page);
+    EXPECT_TRUE(runtime->ports().empty());
+    Json log;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        log = sendAsPage({{"type", "ports"}});
+        return log.contains("portLog") && log["portLog"].size() == 3;
+    }, 10000)) << log.dump();
+    EXPECT_EQ(log["portLog"], Json::parse(R"(["connect sync","got {\"n\":1}","disconnect"])"));
+}
+
+TEST_F(RuntimeWebTest, StorageChangesReachEveryContext)
+{
+    startAndWait();
+    WebView& page = openPage();
+    ScriptResult r = call(page, R"JS(
+        const seen = new Promise(ok => chrome.storage.onChanged.addListener((c, area) => ok({c, area})));
+        await chrome.storage.local.set({orvelPrefs: {autoSync: true}});
+        return await seen;)JS");
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.value.value_or(Json()), Json::parse(R"({"area":"local","c":{"orvelPrefs":{"newValue":{"autoSync":true}}}})"));
+    Json changes;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        changes = sendAsPage({{"type", "changes"}});
+        return changes.contains("changes") && !changes["changes"].empty();
+    }, 10000));
+    EXPECT_EQ(changes["changes"][0][0], "local");
+    EXPECT_EQ(storage.value("orvelPrefs"), (Json{{"autoSync", true}}));
+}
+
+TEST_F(RuntimeWebTest, KilledBackgroundIsRestartedAndQueuedCallsAreServed)
+{
+    startAndWait();
+    std::string log = test::captureStderr([&] {
+        runtime->background()->terminateWebProcess();
+        ASSERT_TRUE(test::pumpUntil([&] { return !runtime->backgroundReady(); }, 10000));
+    });
+    EXPECT_NE(log.find("The extension's background page stopped; starting it again"), std::string::npos);
+    // Asked while it restarts: served after the next host.ready.
+    Json answer = sendAsPage({{"type", "sync"}});
+    EXPECT_EQ(answer, (Json{{"style", "sync"}}));
+    EXPECT_TRUE(runtime->backgroundReady());
+
+    std::string hostAnswer;
+    bool done = false;
+    auto host = [&]() -> Task<void> {
+        hostAnswer = co_await runtime->host("canvasState", {});
+        done = true;
+    };
+    spawnNow(host());
+    ASSERT_TRUE(test::pumpUntil([&] { return done; }, 10000));
+    EXPECT_EQ(json::parse(hostAnswer), (Json{{"ok", true}, {"state", "none"}}));
+}
