@@ -1,6 +1,8 @@
 #pragma once
 
 #include "OrvelCore/Platform/ApplicationHost.h"
+#include "OrvelCore/Platform/SecretStore.h"
+#include "OrvelCore/Platform/WebView.h"
 #include "OrvelCore/Platform/Window.h"
 
 #include <memory>
@@ -16,6 +18,10 @@ public:
     virtual std::unique_ptr<Window> makeWindow(const WindowOptions& options) = 0;
     // True when some window of the program is on screen.
     virtual bool hasVisibleWindows() const = 0;
+    // The desktop's store of secrets (the keychain's backend).
+    virtual std::shared_ptr<SecretStore> secretStore() = 0;
+    // Makes the web views of the extension, the web app and Canvas tabs.
+    virtual WebViewFactory& webViews() = 0;
 };
 
 } // namespace orvel

@@ -1,6 +1,10 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
+#include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/Shell/AppResources.h"
+#include "OrvelCore/Shell/Keychain.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Log.h"
 
@@ -44,8 +48,24 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
     launchStarted_ = true;
 
-    // The support folder exists before anything stores into it.
-    (void)AppConfig::supportDirectory();
+    storage = std::make_unique<ExtensionStorage>(AppConfig::supportDirectory(),
+                                                 Keychain(AppConfig::bundleID, platform_.secretStore()));
+
+    try {
+        runtime = std::make_unique<ExtensionRuntime>(
+            *storage, defaults_, platform_.webViews(),
+            ExtensionRuntime::Resources{AppResources::extensionFolder(), AppResources::hostFolder()});
+    } catch (const std::exception& e) {
+        Log::write("error", std::string("The extension runtime could not be built: ") + e.what());
+        platform_.application().runAlert("Orvel couldn't start", e.what(), [this] { terminate(); });
+        return;
+    }
+
+    std::weak_ptr<bool> alive = alive_;
+    storage->addObserver([this, alive](const StorageChanges& changes, ExtensionStorage::Area area) {
+        if (auto a = alive.lock(); a && *a)
+            syncStateChanged(changes, ExtensionStorage::name(area));
+    });
 
     mainWindow = std::make_unique<MainWindowController>(platform_);
     mainWindow->showWindow();
@@ -55,12 +75,19 @@ void AppDelegate::applicationDidFinishLaunching()
 
 Task<void> AppDelegate::startUp()
 {
+    runtime->start();
     launched = true;
     auto queued = std::exchange(pendingURLs, {});
     for (auto& url : queued) {
         if (url.scheme() == AppConfig::callbackScheme)
             co_await handle(url);
     }
+}
+
+void AppDelegate::terminate()
+{
+    if (applicationShouldTerminate() == TerminateReply::now)
+        platform_.application().quit();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
@@ -101,6 +128,9 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
     if (terminationAnswered_)
         return TerminateReply::later;
     terminationAnswered_ = true;
+    // What the extension changed last reaches the disk before anything else.
+    if (storage && storage->saveScheduled())
+        storage->save();
     spawn(quitSequence());
     // However the saves go, the program ends within the time limit: a locked
     // keyring must not keep it from quitting.

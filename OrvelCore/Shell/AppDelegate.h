@@ -18,6 +18,8 @@
 namespace orvel {
 
 class MainWindowController;
+class ExtensionStorage;
+class ExtensionRuntime;
 
 // The application's delegate: builds every long-lived component when
 // launching finishes, owns them for the life of the process, receives the
@@ -59,6 +61,8 @@ public:
     std::function<Task<void>(const Url&)> callbackHandler;
 
     // Fields
+    std::unique_ptr<ExtensionStorage> storage;
+    std::unique_ptr<ExtensionRuntime> runtime;
     std::unique_ptr<MainWindowController> mainWindow;
     std::vector<Url> pendingURLs;
     bool launched = false;
@@ -66,6 +70,7 @@ public:
 
 private:
     Task<void> startUp();
+    void terminate();
     Task<void> quitSequence();
     void finishTermination();
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "OrvelCore/Platform/Platform.h"
+#include "support/FakeSecretStore.h"
+#include "support/FakeWebView.h"
 
 #include <memory>
 #include <string>
@@ -35,6 +37,8 @@ public:
     ApplicationHost& application() override { return *this; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
     bool hasVisibleWindows() const override;
+    std::shared_ptr<SecretStore> secretStore() override { return secrets; }
+    WebViewFactory& webViews() override { return views; }
 
     void quit() override { events.push_back("quit"); quitCalled = true; }
     void replyToTerminate(bool terminate) override { events.push_back(terminate ? "terminate" : "cancel-terminate"); }
@@ -48,6 +52,8 @@ public:
     uint32_t nextInhibit = 1;
     std::vector<uint32_t> activeInhibits;
     bool quitCalled = false;
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    FakeWebViewFactory views;
 };
 
 } // namespace orvel::test

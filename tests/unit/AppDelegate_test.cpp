@@ -1,4 +1,9 @@
+#include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/ExtensionHost/ExtensionStorage.h"
+#include "OrvelCore/Foundation/Files.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/Shell/AppConfig.h"
+#include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "support/FakePlatform.h"
 #include "support/TestSupport.h"
@@ -133,6 +138,67 @@ TEST_F(AppDelegateTest, QuitAnswersLaterAndTerminatesOnce)
     }));
     test::pumpFor(20);
     EXPECT_EQ(std::count(platform.events.begin(), platform.events.end(), "terminate"), 1);
+}
+
+TEST_F(AppDelegateTest, LaunchStartsTheRuntimeBeforeQueuedCallbacksAreHandled)
+{
+    app.callbackHandler = [this](const Url& url) -> Task<void> {
+        handled.push_back(std::string(app.runtime && app.runtime->background() ? "runtime started, " : "no runtime, ")
+                          + url.text());
+        co_return;
+    };
+    app.applicationOpen({url("orvel-mac://auth/callback?code=1")});
+    app.applicationDidFinishLaunching();
+    ASSERT_TRUE(app.storage);
+    ASSERT_TRUE(app.runtime);
+    ASSERT_TRUE(test::pumpUntil([&] { return handled.size() == 1; }));
+    EXPECT_EQ(handled[0], "runtime started, orvel-mac://auth/callback?code=1");
+    ASSERT_EQ(platform.views.made.size(), 1u);
+    EXPECT_EQ(platform.views.made[0]->loads,
+              (std::vector<std::string>{"orvel-ext://extension/__host/background.html"}));
+
+    // The storage observer for the sync state is in place.
+    app.storage->set(ExtensionStorage::Area::local, {{"orvelSyncState", Json{{"status", "running"}}}});
+    EXPECT_EQ(platform.activeInhibits.size(), 1u);
+    app.storage->set(ExtensionStorage::Area::local, {{"orvelSyncState", Json{{"status", "done"}}}});
+    EXPECT_TRUE(platform.activeInhibits.empty());
+}
+
+TEST_F(AppDelegateTest, QuittingWithAPendingSaveWritesTheStorageFileFirst)
+{
+    app.applicationDidFinishLaunching();
+    auto file = AppConfig::supportDirectory() / ExtensionStorage::fileName;
+    std::filesystem::remove(file);
+    app.storage->set(ExtensionStorage::Area::local, {{"orvelPrefs", Json{{"autoSync", false}}}});
+    ASSERT_TRUE(app.storage->saveScheduled());
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    EXPECT_EQ(app.applicationShouldTerminate(), AppDelegate::TerminateReply::later);
+    // Written at once, before the program is told it may end.
+    auto text = files::readText(file);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\"autoSync\":false"), std::string::npos);
+    EXPECT_EQ(std::count(platform.events.begin(), platform.events.end(), "terminate"), 0);
+    ASSERT_TRUE(test::pumpUntil([&] { return std::count(platform.events.begin(), platform.events.end(), "terminate") == 1; }));
+}
+
+TEST_F(AppDelegateTest, WithoutAnExtensionTheProgramSaysItCouldNotStartAndQuits)
+{
+    test::TempDir empty;
+    std::filesystem::create_directories(empty / "Host");
+    AppResources::overrideForTesting(empty.path());
+    std::string log = test::captureStderr([&] { app.applicationDidFinishLaunching(); });
+    AppResources::overrideForTesting(AppResources::locate("/nonexistent/bin/orvel"));
+
+    EXPECT_NE(log.find("[Orvel] error: The extension runtime could not be built"), std::string::npos);
+    EXPECT_FALSE(app.runtime);
+    EXPECT_FALSE(app.mainWindow);
+    EXPECT_TRUE(platform.windows.empty());
+    ASSERT_FALSE(platform.events.empty());
+    EXPECT_EQ(platform.events[0], "alert:Orvel couldn't start");
+    ASSERT_TRUE(test::pumpUntil([&] { return std::count(platform.events.begin(), platform.events.end(), "terminate") == 1; }));
+    test::pumpFor(20);
+    EXPECT_FALSE(app.launched);
 }
 
 TEST(CommandLine, RenderIconsetTable)

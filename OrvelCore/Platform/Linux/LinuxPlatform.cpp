@@ -1,5 +1,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
+#include "OrvelCore/Platform/Linux/LibsecretStore.h"
+
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Shell/Log.h"
 
@@ -58,6 +60,24 @@ LinuxPlatform::~LinuxPlatform()
 {
     for (guint id : signalSources_)
         g_source_remove(id);
+    webViews_.reset();
+    webEnvironment_.reset();
+}
+
+std::shared_ptr<SecretStore> LinuxPlatform::secretStore()
+{
+    if (!secrets_)
+        secrets_ = std::make_shared<LibsecretStore>();
+    return secrets_;
+}
+
+WebViewFactory& LinuxPlatform::webViews()
+{
+    if (!webViews_) {
+        webEnvironment_ = std::make_unique<WebEnvironment>(WebEnvironment::defaultDirectories());
+        webViews_ = std::make_unique<LinuxWebViewFactory>(*webEnvironment_);
+    }
+    return *webViews_;
 }
 
 int LinuxPlatform::run(AppDelegate& delegate, const std::vector<std::string>& arguments)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrvelCore/Platform/Linux/LinuxWebViewFactory.h"
+#include "OrvelCore/Platform/Linux/WebEnvironment.h"
 #include "OrvelCore/Platform/Platform.h"
 
 #include <gtkmm.h>
@@ -28,6 +30,8 @@ public:
     ApplicationHost& application() override { return *this; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
     bool hasVisibleWindows() const override;
+    std::shared_ptr<SecretStore> secretStore() override;
+    WebViewFactory& webViews() override;
 
     // ApplicationHost
     void quit() override;
@@ -47,6 +51,9 @@ private:
     AppDelegate* delegate_ = nullptr;
     bool held_ = false;
     std::vector<guint> signalSources_;
+    std::shared_ptr<SecretStore> secrets_;
+    std::unique_ptr<WebEnvironment> webEnvironment_;
+    std::unique_ptr<LinuxWebViewFactory> webViews_;
 };
 
 } // namespace orvel
