@@ -38,9 +38,11 @@ const Url& ExtensionRuntime::optionsURL()
 }
 
 ExtensionRuntime::ExtensionRuntime(ExtensionStorage& storage, Settings& defaults, WebViewFactory& webViews,
-                                   Resources resources, std::shared_ptr<AlarmScheduler::Timers> alarmTimers)
+                                   Resources resources, std::shared_ptr<AlarmScheduler::Timers> alarmTimers,
+                                   NetHandoff* proxy)
     : storage_(storage), defaults_(defaults), webViews_(webViews), resources_(std::move(resources)),
-      alive_(std::make_shared<bool>(true)), alarms_(std::make_unique<AlarmScheduler>(std::move(alarmTimers)))
+      alive_(std::make_shared<bool>(true)), alarms_(std::make_unique<AlarmScheduler>(std::move(alarmTimers))),
+      proxy_(proxy)
 {
     if (!std::filesystem::is_directory(resources_.extensionRoot))
         throw RuntimeError("The extension's files are missing from the program's resources.");
@@ -66,7 +68,7 @@ ExtensionRuntime::ExtensionRuntime(ExtensionStorage& storage, Settings& defaults
     if (auto csp = manifest_.find("content_security_policy"); csp != manifest_.end() && csp->is_object())
         pagePolicy_ = json::optionalString(*csp, "extension_pages");
 
-    schemeHandler_ = std::make_unique<ExtensionSchemeHandler>(resources_.extensionRoot, resources_.hostRoot, nullptr,
+    schemeHandler_ = std::make_unique<ExtensionSchemeHandler>(resources_.extensionRoot, resources_.hostRoot, proxy_,
                                                               pagePolicy_);
     webViews_.setSchemeHandler(schemeHandler_.get());
     manifestRules_ = ContentScriptRule::fromManifest(manifest_);

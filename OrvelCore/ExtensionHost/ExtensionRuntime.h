@@ -70,8 +70,10 @@ public:
     };
 
     // Throws when the manifest cannot be read.
+    // `proxy` answers the extension's network requests ("/__net/"); without
+    // one they fail.
     ExtensionRuntime(ExtensionStorage& storage, Settings& defaults, WebViewFactory& webViews, Resources resources,
-                     std::shared_ptr<AlarmScheduler::Timers> alarmTimers = nullptr);
+                     std::shared_ptr<AlarmScheduler::Timers> alarmTimers = nullptr, NetHandoff* proxy = nullptr);
     ~ExtensionRuntime();
     ExtensionRuntime(const ExtensionRuntime&) = delete;
     ExtensionRuntime& operator=(const ExtensionRuntime&) = delete;
@@ -178,6 +180,7 @@ private:
     std::unique_ptr<AlarmScheduler> alarms_;
     std::unique_ptr<UrlClassifier> classifier_;
     std::unique_ptr<ExtensionSchemeHandler> schemeHandler_;
+    NetHandoff* proxy_ = nullptr;
 
     std::unique_ptr<WebView> background_;
     bool backgroundReady_ = false;

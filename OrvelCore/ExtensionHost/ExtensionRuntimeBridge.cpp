@@ -159,6 +159,11 @@ Task<std::optional<std::string>> ExtensionRuntime::handle(std::string op, Json a
         storage_.clear(area(args));
         co_return std::nullopt;
     }
+    if (op == "net.abort") {
+        if (proxy_ && from.webView)
+            proxy_->abort(stringArg(args, "id"), from.webView->id());
+        co_return std::nullopt;
+    }
     if (AlarmScheduler::isAlarmCall(op))
         co_return alarms_->call(op, args);
     if (op == "runtime.openOptionsPage") {

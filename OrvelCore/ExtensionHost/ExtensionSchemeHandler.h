@@ -88,6 +88,13 @@ public:
     // owner says when nothing more is wanted: the view committed a new
     // document or went away. Every request of that view may be dropped.
     virtual void stopRequestsOf(uint64_t extensionView) = 0;
+    // The page aborted one of its requests (the shim's private "net.abort"
+    // call): `requestID` is the id the shim put in the request description.
+    virtual void abort(const std::string& requestID, uint64_t extensionView)
+    {
+        (void)requestID;
+        (void)extensionView;
+    }
 };
 
 // Serves the "orvel-ext" scheme to the extension's views, under the one host
