@@ -168,6 +168,8 @@ Task<std::string> ExtensionRuntime::callString(std::string body, Json arguments,
     Completion<ScriptResult> done;
     target->callAsyncFunction(body, arguments, world, [done](ScriptResult result) mutable { done.resolve(std::move(result)); });
     ScriptResult result = co_await done;
+    if (result.error && result.scriptError)
+        throw ScriptError(*result.error);
     if (result.error)
         throw RuntimeError(*result.error);
     if (result.value && result.value->is_string())

@@ -13,4 +13,11 @@ public:
     std::string message() const { return what(); }
 };
 
+// A script that failed inside a web page (an exception, a rejected promise):
+// its text is the page's own and not meant for the student as it stands.
+class ScriptError : public RuntimeError {
+public:
+    using RuntimeError::RuntimeError;
+};
+
 } // namespace orvel

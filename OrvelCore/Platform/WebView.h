@@ -60,6 +60,9 @@ public:
 struct ScriptResult {
     std::optional<Json> value; // the result, as JSON; nothing for undefined
     std::optional<std::string> error;
+    // The error came from the page's script (an exception or a rejected
+    // promise), not from the web view itself.
+    bool scriptError = false;
 };
 
 class WebView {

@@ -71,6 +71,7 @@ void finishScript(GObject* source, GAsyncResult* result, gpointer data, bool cal
     ScriptResult outcome;
     if (error) {
         outcome.error = error->message;
+        outcome.scriptError = error->domain == WEBKIT_JAVASCRIPT_ERROR;
         g_error_free(error);
     } else {
         outcome.value = toJson(value);
