@@ -298,7 +298,7 @@ TEST_F(AccountTest, CallbackTable)
 
     log = test::captureStderr([&] { run(a.handleCallback(*Url::parse("orvel-mac://auth/callback?code=c0de&state=" + state))); });
     EXPECT_EQ(log, "[Orvel] info: Sign-in callback received; signing in\n");
-    EXPECT_NE(log.find("c0de"), 0u);
+    EXPECT_EQ(log.find("c0de"), std::string::npos) << "the code is never logged";
     ASSERT_TRUE(test::pumpUntil([&] { return results.size() == 2; }));
     EXPECT_EQ(results, (std::vector<std::string>{R"({"id":"u1"})", R"({"id":"u1"})"}));
     EXPECT_FALSE(a.message());
