@@ -74,7 +74,7 @@ ExtensionRuntime::ExtensionRuntime(ExtensionStorage& storage, Settings& defaults
     manifestRules_ = ContentScriptRule::fromManifest(manifest_);
     classifier_ = std::make_unique<UrlClassifier>(UrlClassifier::Sources{
         [this](const std::string& key) { return storage_.value(key); },
-        [this] { return manifestRules_; },
+        [this] { return contentScriptRules(); },
         manifest_.contains("host_permissions") ? manifest_["host_permissions"] : Json::array(),
         *Url::parse(schemeBase),
     });

@@ -12,6 +12,7 @@
 #include "OrvelCore/Foundation/Settings.h"
 #include "OrvelCore/Foundation/Task.h"
 #include "OrvelCore/Foundation/Url.h"
+#include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Platform/WebView.h"
 
 #include <functional>
@@ -93,6 +94,7 @@ public:
 
     // Where URLs belong.
     using Destination = UrlClassifier::Destination;
+    std::optional<Url> canvasOrigin() const { return classifier_->canvasOrigin(); }
     bool isCanvasURL(const Url& url) const { return classifier_->isCanvasURL(url); }
     bool isCanvasRelated(const Url& url) const { return classifier_->isCanvasRelated(url); }
     Destination destination(const Url& url) const { return classifier_->destination(url); }
@@ -110,6 +112,52 @@ public:
     std::optional<int> activeTabID;
     // Pushes the active tab's badge text (or the text for every tab) to the shell.
     void refreshBadge();
+
+    // What the Canvas windows report about their web views. Each does nothing
+    // for a web view that is not a registered tab.
+    void tabURLChanged(WebView& webView);
+    void tabTitleChanged(WebView& webView);
+    void tabActivated(WebView& webView);
+    void tabClosed(WebView& webView);
+    void tabCommitted(WebView& webView);
+    void tabFinished(WebView& webView);
+    // The tab's window object is going away without having closed: its record
+    // stays, without a tab, and every call that needs the window skips it.
+    void tabDestroyed(ExtensionTab& tab);
+
+    // The tab under `id`, or the active tab when no id is given.
+    std::shared_ptr<TabRecord> record(std::optional<int> id) const;
+    const std::map<int, std::shared_ptr<TabRecord>>& tabs() const { return tabs_; }
+    // Stands for a URL that opened somewhere other than a Canvas tab.
+    static Json placeholderTab(const Url& url);
+    Json queryTabs(const Json& query) const;
+    Json createTab(const Json& properties);
+    std::shared_ptr<TabRecord> updateTab(const Json& arguments);
+    void tabEvent(const std::string& name, const Json& arguments);
+    // The tabs.*, windows.* and scripting.* calls of the call table; nothing
+    // when `op` is none of them.
+    std::optional<Task<std::optional<std::string>>> tabCall(const std::string& op, const Json& args);
+
+    // Opens URLs that belong to neither the extension, the service nor
+    // Canvas in the default browser; set by the shell.
+    UriOpener* urlOpener = nullptr;
+
+    // Content scripts and scripting.
+    struct RegisteredScript {
+        ContentScriptRule rule;
+        Json json; // the registration exactly as the extension sent it
+    };
+    std::map<std::string, RegisteredScript> registeredScripts;
+    // The manifest's rules in manifest order, then the registered ones.
+    std::vector<ContentScriptRule> contentScriptRules() const;
+    void injectContentScripts(TabRecord& record, const Url& url, WebView& webView);
+    Task<std::optional<std::string>> executeScript(Json args);
+    // The web view of a tab that scripts may run in; throws "No tab with id"
+    // (showing `shownID`) when the tab or its window is gone.
+    WebView& scriptTarget(int tabID, const std::string& shownID) const;
+    void registerScripts(const Json& args);
+    void unregisterScripts(const Json& args);
+    Json registeredScriptsJSON(const Json& args) const;
 
     // The script bridge: every "orvelExt" message of every extension context.
     // Routes a view's "orvelExt" messages into the bridge.

@@ -187,17 +187,8 @@ Task<std::optional<std::string>> ExtensionRuntime::handle(std::string op, Json a
             delegate->runtimeShowPopup();
         co_return std::nullopt;
     }
-    if (op == "windows.update") {
-        Json id = args.contains("id") ? args["id"] : Json(-1);
-        const Json props = args.contains("props") && args["props"].is_object() ? args["props"] : Json::object();
-        auto focused = props.find("focused");
-        if (focused != props.end() && focused->is_boolean() && focused->get<bool>())
-            if (auto tabId = intArg(args, "id"))
-                if (auto record = tabRecord(*tabId); record && record->tab)
-                    if (Window* window = record->tab->window())
-                        window->present();
-        co_return json::serialize(Json{{"id", id}, {"focused", true}});
-    }
+    if (auto call = tabCall(op, args))
+        co_return co_await std::move(*call);
     throw RuntimeError("Unsupported call: " + op);
 }
 

@@ -2,6 +2,7 @@
 
 #include "OrvelCore/Platform/ApplicationHost.h"
 #include "OrvelCore/Platform/SecretStore.h"
+#include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Platform/WebView.h"
 #include "OrvelCore/Platform/Window.h"
 
@@ -22,6 +23,8 @@ public:
     virtual std::shared_ptr<SecretStore> secretStore() = 0;
     // Makes the web views of the extension, the web app and Canvas tabs.
     virtual WebViewFactory& webViews() = 0;
+    // Opens web and mail links in the desktop's default applications.
+    virtual UriOpener& uriOpener() = 0;
 };
 
 } // namespace orvel

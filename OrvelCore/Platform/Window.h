@@ -5,6 +5,8 @@
 
 namespace orvel {
 
+class WebView;
+
 struct WindowOptions {
     std::string title;
     int width = 1180;
@@ -25,6 +27,16 @@ public:
     virtual void setTitle(const std::string& title) = 0;
     // Called after the window was closed by the student (not by `hide`).
     virtual void onClosed(std::function<void()> handler) = 0;
+
+    // Shows the web view as the window's whole content.
+    virtual void setContent(WebView& webView) { (void)webView; }
+    // Brings the window to the front without making it the key window.
+    virtual void orderFront() { present(); }
+    virtual bool isMinimized() const { return false; }
+    // Closes the window as the student would: the closed handler runs.
+    virtual void close() { hide(); }
+    // Called each time the window becomes the key (focused) window.
+    virtual void onBecameKey(std::function<void()> handler) { (void)handler; }
 };
 
 } // namespace orvel

@@ -2,12 +2,15 @@
 
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
+#include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/Shell/Keychain.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -60,6 +63,8 @@ void AppDelegate::applicationDidFinishLaunching()
         platform_.application().runAlert("Orvel couldn't start", e.what(), [this] { terminate(); });
         return;
     }
+    runtime->delegate = this;
+    runtime->urlOpener = &platform_.uriOpener();
 
     std::weak_ptr<bool> alive = alive_;
     storage->addObserver([this, alive](const StorageChanges& changes, ExtensionStorage::Area area) {
@@ -178,6 +183,143 @@ void AppDelegate::syncStateChanged(const StorageChanges& changes, const std::str
         platform_.application().uninhibit(*syncActivity);
         syncActivity.reset();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Window and URL routing.
+
+void AppDelegate::open(const Url& url, ExtensionRuntime& from)
+{
+    switch (from.destination(url)) {
+    case ExtensionRuntime::Destination::extensionPage:
+        openPage(url);
+        break;
+    case ExtensionRuntime::Destination::webApp:
+        runtimeOpenInMainWindow(url);
+        break;
+    case ExtensionRuntime::Destination::canvas:
+        openCanvasTab(url, std::nullopt, true);
+        break;
+    case ExtensionRuntime::Destination::browser:
+        platform_.uriOpener().openInBrowser(url);
+        break;
+    }
+}
+
+void AppDelegate::bringForward(CanvasWindowController& controller)
+{
+    controller.window()->present();
+    platform_.application().activate();
+}
+
+void AppDelegate::openCanvas()
+{
+    if (!canvasWindows.empty()) {
+        bringForward(*canvasWindows.back());
+        return;
+    }
+    if (runtime)
+        if (auto origin = runtime->canvasOrigin()) {
+            openCanvasTab(*origin, std::nullopt, true);
+            return;
+        }
+    connectCanvas();
+}
+
+void AppDelegate::connectCanvas()
+{
+    if (!runtime)
+        return;
+    bool knowsUser = storage && storage->value("orvelCanvasUser").has_value();
+    auto origin = runtime->canvasOrigin();
+    if (knowsUser && origin) {
+        if (!canvasWindows.empty())
+            bringForward(*canvasWindows.back());
+        else
+            openCanvasTab(*origin, std::nullopt, true);
+        return;
+    }
+    openPage(ExtensionRuntime::welcomeURL());
+}
+
+WebView* AppDelegate::computerBrowser()
+{
+    if (!runtime)
+        return nullptr;
+    CanvasWindowController* taken = nullptr;
+    if (runtime->activeTabID)
+        for (auto& controller : canvasWindows)
+            if (controller->tabID == *runtime->activeTabID) {
+                taken = controller.get();
+                break;
+            }
+    if (!taken) {
+        if (canvasWindows.empty()) {
+            // A new active tab is made key and brought forward as it opens.
+            auto origin = runtime->canvasOrigin();
+            openCanvasTab(origin ? *origin : *Url::parse(searchHomePage), std::nullopt, true);
+            return canvasWindows.empty() ? nullptr : &canvasWindows.back()->webView();
+        }
+        taken = canvasWindows.back().get();
+    }
+    bringForward(*taken);
+    return &taken->webView();
+}
+
+void AppDelegate::canvasWindowClosed(CanvasWindowController& controller)
+{
+    auto it = std::find_if(canvasWindows.begin(), canvasWindows.end(),
+                           [&](const auto& c) { return c.get() == &controller; });
+    if (it == canvasWindows.end())
+        return;
+    // The window is still in its close notification: the controller goes on
+    // the next turn of the main loop, not under its own feet.
+    auto leaving = std::shared_ptr<CanvasWindowController>(std::move(*it));
+    canvasWindows.erase(it);
+    detail::postToMainContext([leaving] {});
+}
+
+void AppDelegate::openCanvasTab(const std::optional<Url>& url, const std::optional<WebViewConfiguration>& configuration,
+                                bool active)
+{
+    if (!runtime)
+        return;
+    // There are no window tabs on this desktop: each Canvas tab is its own
+    // window.
+    canvasWindows.push_back(std::make_unique<CanvasWindowController>(*runtime, this, platform_, configuration, url));
+    CanvasWindowController& controller = *canvasWindows.back();
+    if (!active && canvasWindows.size() > 1) {
+        controller.window()->orderFront();
+        return;
+    }
+    // The first Canvas window is always made key, whatever `active` says.
+    bringForward(controller);
+}
+
+void AppDelegate::openPage(const Url& url)
+{
+    Log::write("warn", "Could not open the extension page " + url.text() + ": extension-page windows are not available yet.");
+}
+
+void AppDelegate::runtimeShowPopup()
+{
+    Log::write("warn", "Could not show the action popup: it is not available yet.");
+}
+
+void AppDelegate::runtimeOpenInMainWindow(const Url& url)
+{
+    showMainWindow();
+    // The main window learns to load pages of the service's site later;
+    // until then the page it was asked for is kept.
+    mainWindowURL = url;
+}
+
+void AppDelegate::runtimeSetBadge(const std::string& text) { extensionBadge = text; }
+
+Task<std::string> AppDelegate::runtimeSignInWithBrowser()
+{
+    throw RuntimeError("Signing in through the browser isn't available yet.");
+    co_return std::string();
 }
 
 } // namespace orvel

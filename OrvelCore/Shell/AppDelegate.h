@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvelCore/ExtensionHost/ExtensionRuntimeDelegate.h"
 #include "OrvelCore/ExtensionHost/StorageChange.h"
 #include "OrvelCore/Foundation/Settings.h"
 #include "OrvelCore/Foundation/Task.h"
@@ -18,13 +19,17 @@
 namespace orvel {
 
 class MainWindowController;
+class CanvasWindowController;
 class ExtensionStorage;
 class ExtensionRuntime;
 
 // The application's delegate: builds every long-lived component when
 // launching finishes, owns them for the life of the process, receives the
-// URLs sent to the program and runs the quit sequence.
-class AppDelegate {
+// URLs sent to the program and runs the quit sequence. It also decides
+// where every window and URL goes: extension pages, the service's web app
+// in the main window, Canvas pages in Canvas windows (the extension's tabs)
+// and everything else in the default browser.
+class AppDelegate : public ExtensionRuntimeDelegate {
 public:
     enum class TerminateReply { now, later };
 
@@ -32,7 +37,7 @@ public:
     using IconsetWriter = std::function<void(const std::filesystem::path&)>;
 
     AppDelegate(Platform& platform, Settings& defaults);
-    ~AppDelegate();
+    ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -60,16 +65,53 @@ public:
     // Handles "orvel-mac" callback URLs; set by the account component.
     std::function<Task<void>(const Url&)> callbackHandler;
 
+    // Routing.
+    // Opens a URL that a popup or an extension page asked for, where the
+    // runtime says it belongs.
+    void open(const Url& url, ExtensionRuntime& from);
+    // Brings the last Canvas window forward, or opens Canvas at the
+    // student's Canvas site, or else asks to connect Canvas.
+    void openCanvas();
+    // Opens Canvas when the extension knows the student's Canvas account,
+    // otherwise the extension's welcome page.
+    void connectCanvas();
+    // The web view in which the computer-use agent works in the browser: the
+    // active Canvas tab, else the last Canvas window, else a new tab.
+    WebView* computerBrowser();
+    // A Canvas window is closing: it leaves `canvasWindows`.
+    void canvasWindowClosed(CanvasWindowController& controller);
+
+    // ExtensionRuntimeDelegate
+    void runtimeShowPopup() override;
+    void openPage(const Url& url) override;
+    void openCanvasTab(const std::optional<Url>& url, const std::optional<WebViewConfiguration>& configuration,
+                       bool active) override;
+    void runtimeOpenInMainWindow(const Url& url) override;
+    void runtimeSetBadge(const std::string& text) override;
+    Task<std::string> runtimeSignInWithBrowser() override;
+
+    // Where the computer-use agent starts when the student's Canvas site is
+    // not known yet.
+    static constexpr const char* searchHomePage = "https://duckduckgo.com/";
+
     // Fields
     std::unique_ptr<ExtensionStorage> storage;
     std::unique_ptr<ExtensionRuntime> runtime;
     std::unique_ptr<MainWindowController> mainWindow;
+    // The open Canvas windows, in opening order (declared after the runtime,
+    // so they go before it).
+    std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
+    // The badge text the extension set for the status item.
+    std::string extensionBadge;
+    // The last page of the service's site asked for in the main window.
+    std::optional<Url> mainWindowURL;
     std::vector<Url> pendingURLs;
     bool launched = false;
     std::optional<uint32_t> syncActivity;
 
 private:
     Task<void> startUp();
+    void bringForward(CanvasWindowController& controller);
     void terminate();
     Task<void> quitSequence();
     void finishTermination();

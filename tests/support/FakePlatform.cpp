@@ -10,6 +10,18 @@ void FakePlatform::FakeWindow::present()
     owner->events.push_back("present:" + title);
 }
 
+FakePlatform::FakeWindow::~FakeWindow()
+{
+    // A closed window leaves the list, so `hasVisibleWindows` never reads it.
+    owner->windows.erase(std::remove(owner->windows.begin(), owner->windows.end(), this), owner->windows.end());
+}
+
+void FakePlatform::FakeWindow::orderFront()
+{
+    visible = true;
+    owner->events.push_back("front:" + title);
+}
+
 std::unique_ptr<Window> FakePlatform::makeWindow(const WindowOptions& options)
 {
     events.push_back("window:" + options.title);

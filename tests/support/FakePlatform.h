@@ -19,14 +19,29 @@ public:
         std::string title;
         bool visible = false;
         std::function<void()> closed;
+        WebView* content = nullptr;
+        bool minimized = false;
+        std::function<void()> becameKey;
         FakeWindow(FakePlatform* o, std::string t) : owner(o), title(std::move(t)) {}
+        ~FakeWindow() override;
         void present() override;
+        void setContent(WebView& webView) override { content = &webView; }
+        // Recorded as "front:<title>": on screen, but not made key.
+        void orderFront() override;
+        bool isMinimized() const override { return minimized; }
+        void onBecameKey(std::function<void()> handler) override { becameKey = std::move(handler); }
+        // The desktop makes the window the key window.
+        void becomeKey()
+        {
+            if (becameKey)
+                becameKey();
+        }
         void hide() override { visible = false; }
         bool isVisible() const override { return visible; }
         void setTitle(const std::string& t) override { title = t; }
         void onClosed(std::function<void()> handler) override { closed = std::move(handler); }
-        // The student closes the window.
-        void close()
+        // The student (or the program) closes the window.
+        void close() override
         {
             visible = false;
             if (closed)
@@ -34,7 +49,14 @@ public:
         }
     };
 
+    // Records the URLs handed to the desktop, in `opened`.
+    struct FakeUriOpener : UriOpener {
+        std::vector<std::string> opened;
+        void launchDefault(const std::string& uri) override { opened.push_back(uri); }
+    };
+
     ApplicationHost& application() override { return *this; }
+    UriOpener& uriOpener() override { return opener; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
     bool hasVisibleWindows() const override;
     std::shared_ptr<SecretStore> secretStore() override { return secrets; }
@@ -54,6 +76,7 @@ public:
     bool quitCalled = false;
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     FakeWebViewFactory views;
+    FakeUriOpener opener;
 };
 
 } // namespace orvel::test

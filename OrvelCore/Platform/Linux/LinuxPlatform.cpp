@@ -1,10 +1,12 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
+#include "OrvelCore/Platform/Linux/LinuxWebView.h"
 
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Shell/Log.h"
 
+#include <gdk/x11/gdkx.h>
 #include <glib-unix.h>
 
 #include <csignal>
@@ -33,6 +35,10 @@ public:
     }
     ~GtkWindowAdapter() override
     {
+        keyConnection_.disconnect();
+        closed_ = nullptr;
+        // The web view belongs to its controller, not to the window.
+        gtk_window_set_child(window_.gobj(), nullptr);
         if (auto app = window_.get_application())
             app->remove_window(window_);
         window_.destroy();
@@ -44,9 +50,65 @@ public:
     void setTitle(const std::string& title) override { window_.set_title(title); }
     void onClosed(std::function<void()> handler) override { closed_ = std::move(handler); }
 
+    void setContent(WebView& webView) override
+    {
+        if (auto* view = dynamic_cast<LinuxWebView*>(&webView))
+            gtk_window_set_child(window_.gobj(), view->widget());
+    }
+
+    void orderFront() override
+    {
+        if (window_.get_visible())
+            return;
+        // A user time of 0 asks the X11 window manager not to give the new
+        // window the focus: it comes up in front, but the key window stays.
+        gtk_widget_realize(GTK_WIDGET(window_.gobj()));
+        if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_.gobj())); surface && GDK_IS_X11_SURFACE(surface))
+            gdk_x11_surface_set_user_time(surface, 0);
+        window_.set_visible(true);
+    }
+
+    bool isMinimized() const override
+    {
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(const_cast<GtkWindow*>(window_.gobj())));
+        return surface && GDK_IS_TOPLEVEL(surface)
+               && (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+    }
+
+    void close() override { window_.close(); }
+
+    void onBecameKey(std::function<void()> handler) override
+    {
+        becameKey_ = std::move(handler);
+        if (!keyConnection_)
+            keyConnection_ = window_.property_is_active().signal_changed().connect([this] {
+                if (window_.is_active() && becameKey_)
+                    becameKey_();
+            });
+    }
+
 private:
     Gtk::Window window_;
     std::function<void()> closed_;
+    std::function<void()> becameKey_;
+    sigc::connection keyConnection_;
+};
+
+// Hands a URL to the desktop's default application for its scheme. Whether
+// that works is not looked at: a link nobody can open is dropped.
+class LinuxUriOpener final : public UriOpener {
+protected:
+    void launchDefault(const std::string& uri) override
+    {
+        g_app_info_launch_default_for_uri_async(
+            uri.c_str(), nullptr, nullptr,
+            [](GObject*, GAsyncResult* result, gpointer) {
+                GError* error = nullptr;
+                g_app_info_launch_default_for_uri_finish(result, &error);
+                g_clear_error(&error);
+            },
+            nullptr);
+    }
 };
 
 } // namespace
@@ -78,6 +140,13 @@ WebViewFactory& LinuxPlatform::webViews()
         webViews_ = std::make_unique<LinuxWebViewFactory>(*webEnvironment_);
     }
     return *webViews_;
+}
+
+UriOpener& LinuxPlatform::uriOpener()
+{
+    if (!uriOpener_)
+        uriOpener_ = std::make_unique<LinuxUriOpener>();
+    return *uriOpener_;
 }
 
 int LinuxPlatform::run(AppDelegate& delegate, const std::vector<std::string>& arguments)

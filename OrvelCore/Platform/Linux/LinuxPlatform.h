@@ -32,6 +32,7 @@ public:
     bool hasVisibleWindows() const override;
     std::shared_ptr<SecretStore> secretStore() override;
     WebViewFactory& webViews() override;
+    UriOpener& uriOpener() override;
 
     // ApplicationHost
     void quit() override;
@@ -54,6 +55,7 @@ private:
     std::shared_ptr<SecretStore> secrets_;
     std::unique_ptr<WebEnvironment> webEnvironment_;
     std::unique_ptr<LinuxWebViewFactory> webViews_;
+    std::unique_ptr<UriOpener> uriOpener_;
 };
 
 } // namespace orvel
