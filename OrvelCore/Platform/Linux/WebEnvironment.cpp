@@ -20,7 +20,52 @@ struct ViewMark;
 } // namespace
 
 struct WebEnvironment::State {
+    ~State()
+    {
+        if (authority)
+            g_object_unref(authority);
+    }
+
     const ExtensionSchemeHandler* handler = nullptr;
+    WebKitNetworkSession* session = nullptr; // the environment's
+    GTlsDatabase* authority = nullptr;        // the development authority, when set
+    std::vector<std::pair<std::string, std::string>> trusted; // (certificate PEM, host)
+
+    bool trust(GTlsCertificate* certificate, const std::string& host)
+    {
+        char* pem = nullptr;
+        g_object_get(certificate, "certificate-pem", &pem, nullptr);
+        std::pair<std::string, std::string> entry{pem ? pem : "", host};
+        g_free(pem);
+        if (std::find(trusted.begin(), trusted.end(), entry) != trusted.end())
+            return false;
+        trusted.push_back(std::move(entry));
+        webkit_network_session_allow_tls_certificate_for_host(session, certificate, host.c_str());
+        return true;
+    }
+
+    bool trustIfIssued(GTlsCertificate* certificate)
+    {
+        if (!authority || !certificate)
+            return false;
+        bool any = false;
+        for (const auto& host : WebEnvironment::standInHosts()) {
+            GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
+            GError* error = nullptr;
+            GTlsCertificateFlags flags = g_tls_database_verify_chain(
+                authority, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
+                G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+            g_object_unref(identity);
+            if (error) {
+                g_error_free(error);
+                continue;
+            }
+            if (flags == 0 && trust(certificate, host))
+                any = true;
+        }
+        return any;
+    }
+
     struct Entry {
         uint64_t id;
         ViewMark* mark;
@@ -66,6 +111,23 @@ void deleteStateReference(gpointer data)
     delete static_cast<std::weak_ptr<WebEnvironment::State>*>(data);
 }
 
+void deleteStateClosure(gpointer data, GClosure*)
+{
+    deleteStateReference(data);
+}
+
+gboolean certificateRefused(WebKitWebView* view, char* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
+                            gpointer data)
+{
+    auto state = static_cast<std::weak_ptr<WebEnvironment::State>*>(data)->lock();
+    if (!state || !state->trustIfIssued(certificate))
+        return FALSE;
+    // Trusted now: the same address again. A certificate is trusted once
+    // per host, so a load that still fails does not come round again.
+    webkit_web_view_load_uri(view, uri);
+    return TRUE;
+}
+
 } // namespace
 
 WebEnvironment::Directories WebEnvironment::defaultDirectories()
@@ -79,6 +141,7 @@ WebEnvironment::WebEnvironment(const Directories& directories) : state_(std::mak
     files::makeDirectory(directories.data, 0700);
     files::makeDirectory(directories.cache, 0700);
     session_ = webkit_network_session_new(directories.data.c_str(), directories.cache.c_str());
+    state_->session = session_;
     // A data folder alone keeps no cookies: the store must be named.
     WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session_);
     webkit_cookie_manager_set_persistent_storage(cookies, (directories.data / "cookies.sqlite").c_str(),
@@ -87,9 +150,8 @@ WebEnvironment::WebEnvironment(const Directories& directories) : state_(std::mak
     extensionContext_ = webkit_web_context_new();
     appContext_ = webkit_web_context_new();
 
-    // The scheme's callback outlives this object if a view keeps the
-    // context alive; it holds the state weakly and fails requests once the
-    // environment is gone.
+    // The callback may outlive this object while a view keeps the context
+    // alive: it holds the state weakly and fails requests once it is gone.
     webkit_web_context_register_uri_scheme(extensionContext_, kScheme, handleSchemeRequest,
                                            new std::weak_ptr<State>(state_), deleteStateReference);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(extensionContext_);
@@ -106,11 +168,11 @@ WebEnvironment::~WebEnvironment()
         delete entry.mark;
     }
     state_->views.clear();
-    state_->handler = nullptr;
     state_.reset();
     g_object_unref(extensionContext_);
     g_object_unref(appContext_);
-    g_object_unref(session_);
+    // session_ is deliberately not released (see the class comment); the
+    // program keeps its one environment until it exits anyway.
 }
 
 WebKitWebContext* WebEnvironment::context(Context which) const
@@ -174,8 +236,17 @@ void WebEnvironment::handleSchemeRequest(WebKitURISchemeRequest* request, gpoint
 std::vector<std::string> WebEnvironment::standInHosts()
 {
     std::vector<std::string> hosts;
+    // A development certificate never speaks for the real service, even
+    // where only some of its origins were replaced.
+    const std::string domain = AppConfig::kDefaultServiceDomain;
+    auto isBuiltIn = [&](const std::string& host) {
+        std::string lower = toLower(host);
+        return lower == domain ||
+               (lower.size() > domain.size() && lower.compare(lower.size() - domain.size(), domain.size(), domain) == 0 &&
+                lower[lower.size() - domain.size() - 1] == '.');
+    };
     auto add = [&](const std::string& host) {
-        if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+        if (!host.empty() && !isBuiltIn(host) && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
             hosts.push_back(host);
     };
     add(AppConfig::webOrigin().host());
@@ -194,6 +265,11 @@ size_t WebEnvironment::trustDevelopmentCertificates()
         return 0;
     GError* error = nullptr;
     GList* certificates = g_tls_certificate_list_new_from_file(file->c_str(), &error);
+    if (!error && certificates) {
+        if (state_->authority)
+            g_object_unref(state_->authority);
+        state_->authority = g_tls_file_database_new(file->c_str(), &error);
+    }
     if (error || !certificates) {
         Log::write("warn", "The trusted certificate file " + file->string() + " could not be read" +
                                (error ? std::string(": ") + error->message : std::string()) + ".");
@@ -204,13 +280,24 @@ size_t WebEnvironment::trustDevelopmentCertificates()
     size_t trusted = 0;
     const auto hosts = standInHosts();
     for (GList* item = certificates; item; item = item->next)
-        for (const auto& host : hosts) {
-            webkit_network_session_allow_tls_certificate_for_host(session_, G_TLS_CERTIFICATE(item->data),
-                                                                  host.c_str());
-            ++trusted;
-        }
+        for (const auto& host : hosts)
+            if (state_->trust(G_TLS_CERTIFICATE(item->data), host))
+                ++trusted;
     g_list_free_full(certificates, g_object_unref);
     return trusted;
+}
+
+void WebEnvironment::watchCertificateErrors(WebKitWebView* view)
+{
+    if (!view || !AppConfig::trustedCertificateFile())
+        return;
+    g_signal_connect_data(view, "load-failed-with-tls-errors", G_CALLBACK(certificateRefused),
+                          new std::weak_ptr<State>(state_), deleteStateClosure, GConnectFlags(0));
+}
+
+bool WebEnvironment::trustIfIssuedByDevelopmentAuthority(GTlsCertificate* certificate)
+{
+    return state_->trustIfIssued(certificate);
 }
 
 } // namespace orvel

@@ -30,9 +30,12 @@ class ExtensionSchemeHandler;
 //                "network-session", env.networkSession(), ...)
 // and, for an extension view, call `markExtensionView` before its first load.
 //
-// Environments are cheap (no process starts until a view loads), so tests
-// may make one each over a private folder. The environment must outlive its
-// views' use of the scheme: once it is gone, their "orvel-ext" requests fail.
+// The program makes one environment and keeps it for the life of the
+// process. Tests may make several, each over a private folder: an
+// environment that goes away keeps its network session alive rather than
+// freeing it, since WebKit (2.50) crashes, in the network process and then
+// in ours, when a session is freed while other sessions go on loading. Once
+// an environment is gone, its views' "orvel-ext" requests fail.
 class WebEnvironment {
 public:
     enum class Context { extension, app };
@@ -45,10 +48,8 @@ public:
     // user's cache folder for the program.
     static Directories defaultDirectories();
 
-    // Creates both folders (mode 0700) and the session over them. When the
-    // development setting for one more trusted certificate authority names a
-    // readable file, its certificates are trusted for the stand-in service's
-    // hosts (see `trustDevelopmentCertificates`).
+    // Creates both folders (mode 0700) and the session over them, and
+    // trusts the development certificates (`trustDevelopmentCertificates`).
     explicit WebEnvironment(const Directories& directories);
     ~WebEnvironment();
     WebEnvironment(const WebEnvironment&) = delete;
@@ -71,15 +72,26 @@ public:
     void unmarkExtensionView(WebKitWebView* view);
     std::optional<uint64_t> extensionViewID(WebKitWebView* view) const;
 
-    // Trusts the certificates of the development setting's file for the hosts
-    // of the configured web origin, API origin, web hosts and Canvas host.
-    // WebKit trusts a given certificate, not an authority, so the file holds
-    // the certificates the stand-in serves (a self-signed one serves as its
-    // own authority), optionally with the authority that issued them. Returns
-    // the number of (certificate, host) pairs trusted. Called by the
-    // constructor; exposed for tests.
+    // Development setting (`AppConfig::trustedCertificateFile`): one more
+    // trusted certificate authority for the stand-in service, whose hosts
+    // are those of the configured web origin, API origin, web hosts and
+    // Canvas host, leaving out the built-in service domain and its
+    // subdomains. WebKit trusts a given certificate for a host, not an
+    // authority, so trust comes in two ways:
+    // - every certificate in the file is trusted for every stand-in host at
+    //   once (a self-signed server certificate is its own authority), so a
+    //   file that holds the servers' certificates covers every request;
+    // - a view given to `watchCertificateErrors` recovers a page load that
+    //   failed on a certificate which the file's authority issued for a
+    //   stand-in host: that certificate is trusted for every stand-in host it
+    //   names, and the page is loaded again.
+    // Returns the number of (certificate, host) pairs newly trusted. Called
+    // by the constructor; calling it again reads the setting again (tests).
     size_t trustDevelopmentCertificates();
-    // The hosts for which the development certificates are trusted.
+    void watchCertificateErrors(WebKitWebView* view);
+    // Trusts `certificate` for each stand-in host it is valid for, when the
+    // development authority issued it. False when it trusted nothing new.
+    bool trustIfIssuedByDevelopmentAuthority(GTlsCertificate* certificate);
     static std::vector<std::string> standInHosts();
 
     // What the scheme callback and the view marks share (defined privately).
