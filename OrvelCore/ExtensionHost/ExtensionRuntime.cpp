@@ -100,8 +100,12 @@ ExtensionRuntime::~ExtensionRuntime()
 
 std::string ExtensionRuntime::configScript(const std::string& kind) const
 {
+    // The service's origins travel with the configuration so that the
+    // extension talks to the same service as the program (a stand-in one in
+    // development).
     return "window.__orvelConfig = Object.freeze({ kind: " + json::literal(kind) + ", id: " + json::literal(extensionID)
-           + ", base: " + json::literal(schemeBase) + ", manifest: " + manifestJSON_ + " });";
+           + ", base: " + json::literal(schemeBase) + ", apiOrigin: " + json::literal(AppConfig::apiOrigin().origin())
+           + ", webOrigin: " + json::literal(AppConfig::webOrigin().origin()) + ", manifest: " + manifestJSON_ + " });";
 }
 
 WebViewConfiguration ExtensionRuntime::extensionConfiguration(const std::string& kind) const

@@ -259,6 +259,13 @@ def byte_stream(request: Request) -> Reply:
     return Reply(200, [["Content-Type", "application/octet-stream"]], stream=pieces, length=total)
 
 
+# The service's sign-in routes live in a module of their own.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import signin_routes  # noqa: E402
+
+signin_routes.register(route, json_reply, html_reply, Reply)
+
+
 def fallback(request: Request) -> Reply:
     if request.origin == "api":
         return json_reply({"error": "Not found", "path": request.path}, 404)

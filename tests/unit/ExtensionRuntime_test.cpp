@@ -96,7 +96,7 @@ TEST_F(RuntimeTest, ManifestVersionAndConfigScript)
     auto& rt = make(R"({"name":"Orvel","description":"</script>"})");
     EXPECT_EQ(rt.extensionVersion(), "0");
     std::string script = rt.configScript("page");
-    EXPECT_EQ(script.rfind("window.__orvelConfig = Object.freeze({ kind: \"page\", id: \"nbbggnkalgpinopndkcfodlpkfepakdj\", base: \"orvel-ext://extension/\", manifest: ", 0), 0u);
+    EXPECT_EQ(script.rfind("window.__orvelConfig = Object.freeze({ kind: \"page\", id: \"nbbggnkalgpinopndkcfodlpkfepakdj\", base: \"orvel-ext://extension/\", apiOrigin: \"https://api.orvel.ai\", webOrigin: \"https://www.orvel.ai\", manifest: ", 0), 0u);
     EXPECT_EQ(script.substr(script.size() - 4), " });");
     EXPECT_NE(script.find(rt.manifestJSON()), std::string::npos);
 }

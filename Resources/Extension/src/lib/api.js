@@ -88,13 +88,14 @@ function sessionFrom(reply) {
 }
 
 // Asks the service to e-mail a sign-in code.
-export function sendCode(email) {
-  return notOffered("Signing in with an email code");
+export async function sendCode(email) {
+  await request("/university/api/auth/email/code", { method: "POST", body: { email } });
 }
 
 // Trades an e-mailed code for a session.
-export function verifyCode(email, code) {
-  return notOffered("Signing in with an email code");
+export async function verifyCode(email, code) {
+  const reply = await request("/university/api/auth/email/verify", { method: "POST", body: { email, code } });
+  return sessionFrom(reply);
 }
 
 // Trades the browser sign-in's one-time code and its PKCE verifier for a
@@ -109,8 +110,8 @@ export async function exchangeHandoff(code, verifier) {
 }
 
 // Records that the student accepted the terms when signing in.
-export function acceptTerms(token) {
-  return notOffered("Recording the terms");
+export async function acceptTerms(token) {
+  await request("/university/api/auth/terms/accept", { method: "POST", token, body: {} });
 }
 
 // Hands the synced Canvas snapshot (courses and due items) to the service.
