@@ -70,7 +70,14 @@ const char* const kFunctionBody =
     "const orvelResult = await orvelFunction(...JSON.parse(orvelArguments));\n"
     "return orvelResult === undefined ? 'null' : JSON.stringify(orvelResult);";
 
-std::string couldNotLoad(const std::string& path) { return "Could not load file: '" + path + "'."; }
+std::string couldNotLoad(const std::string& path)
+{
+    // A NUL would cut the message short where it is read as C text.
+    std::string shown;
+    for (char c : path)
+        shown += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    return "Could not load file: '" + shown + "'.";
+}
 std::string fileBody(const std::string& source) { return source + "\n;return '';"; }
 
 Task<ScriptResult> callIn(WebView& view, std::string body, Json arguments)

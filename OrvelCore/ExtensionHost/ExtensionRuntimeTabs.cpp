@@ -246,7 +246,7 @@ Json ExtensionRuntime::queryTabs(const Json& query) const
 
 Json ExtensionRuntime::createTab(const Json& properties)
 {
-    const Url& base = *Url::parse(schemeBase);
+    const Url base = *Url::parse(schemeBase);
     std::string text = json::stringOr(properties.is_object() ? properties : Json::object(), "url");
     // A relative path names a file of the extension.
     auto url = base.resolve(text);
