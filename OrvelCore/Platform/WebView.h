@@ -114,6 +114,15 @@ public:
     virtual std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;
     // The handler that serves "orvel-ext" to extension views (nullptr: none).
     virtual void setSchemeHandler(const ExtensionSchemeHandler* handler) { (void)handler; }
+    // Removes every kind of website data (cookies, storage, caches) that the
+    // shared web session keeps for `domain`; `done` gets how many records
+    // went. Failures are not reported.
+    virtual void removeWebsiteData(const std::string& domain, std::function<void(size_t)> done)
+    {
+        (void)domain;
+        if (done)
+            done(0);
+    }
 };
 
 } // namespace orvel
