@@ -154,6 +154,151 @@ void releaseObject(gpointer data, GClosure*)
     g_object_unref(data);
 }
 
+
+// The answer's body as the page's engine reads it: the network stream, with
+// one more way to end it. Once the exchange is stopped (its cancellable is
+// cancelled) every read fails, whatever the reader passed, so a page that
+// went away stops the download even when the engine keeps reading. A reader
+// that cancels its own read stops the exchange the same way.
+struct OrvelStoppableStream {
+    GFilterInputStream parent;
+    GCancellable* stop;
+};
+struct OrvelStoppableStreamClass {
+    GFilterInputStreamClass parent;
+};
+
+G_DEFINE_TYPE(OrvelStoppableStream, orvel_stoppable_stream, G_TYPE_FILTER_INPUT_STREAM)
+
+GInputStream* baseOf(GInputStream* stream)
+{
+    return g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
+}
+
+gssize stoppableRead(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error)
+{
+    auto* self = reinterpret_cast<OrvelStoppableStream*>(stream);
+    if (g_cancellable_set_error_if_cancelled(self->stop, error))
+        return -1;
+    return g_input_stream_read(baseOf(stream), buffer, count, cancellable, error);
+}
+
+struct PendingRead {
+    GCancellable* caller = nullptr;
+    gulong handler = 0;
+};
+
+void freePendingRead(gpointer data)
+{
+    auto* read = static_cast<PendingRead*>(data);
+    if (read->caller)
+        g_object_unref(read->caller);
+    delete read;
+}
+
+void stopFromCaller(GCancellable*, gpointer stop)
+{
+    g_cancellable_cancel(G_CANCELLABLE(stop));
+}
+
+void baseReadFinished(GObject* source, GAsyncResult* result, gpointer data)
+{
+    GTask* task = G_TASK(data);
+    GError* error = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    auto* read = static_cast<PendingRead*>(g_task_get_task_data(task));
+    if (read->caller && read->handler)
+        g_cancellable_disconnect(read->caller, read->handler);
+    read->handler = 0;
+    if (n < 0)
+        g_task_return_error(task, error);
+    else
+        g_task_return_int(task, n);
+    g_object_unref(task);
+}
+
+void stoppableReadAsync(GInputStream* stream, void* buffer, gsize count, int priority, GCancellable* cancellable,
+                        GAsyncReadyCallback callback, gpointer data)
+{
+    auto* self = reinterpret_cast<OrvelStoppableStream*>(stream);
+    GTask* task = g_task_new(stream, nullptr, callback, data);
+    if (g_cancellable_is_cancelled(self->stop) || (cancellable && g_cancellable_is_cancelled(cancellable))) {
+        g_cancellable_cancel(self->stop);
+        g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "The request was stopped.");
+        g_object_unref(task);
+        return;
+    }
+    auto* read = new PendingRead;
+    g_task_set_task_data(task, read, freePendingRead);
+    if (cancellable) {
+        read->caller = G_CANCELLABLE(g_object_ref(cancellable));
+        read->handler = g_cancellable_connect(cancellable, G_CALLBACK(stopFromCaller), g_object_ref(self->stop),
+                                              g_object_unref);
+    }
+    g_input_stream_read_async(baseOf(stream), buffer, count, priority, self->stop, baseReadFinished, task);
+}
+
+gssize stoppableReadFinish(GInputStream*, GAsyncResult* result, GError** error)
+{
+    return g_task_propagate_int(G_TASK(result), error);
+}
+
+void baseCloseFinished(GObject* source, GAsyncResult* result, gpointer data)
+{
+    GTask* task = G_TASK(data);
+    GError* error = nullptr;
+    if (g_input_stream_close_finish(G_INPUT_STREAM(source), result, &error))
+        g_task_return_boolean(task, TRUE);
+    else
+        g_task_return_error(task, error);
+    g_object_unref(task);
+}
+
+// Closing goes to the network stream on the main loop, never on a worker
+// thread as the default would.
+void stoppableCloseAsync(GInputStream* stream, int priority, GCancellable* cancellable, GAsyncReadyCallback callback,
+                         gpointer data)
+{
+    GTask* task = g_task_new(stream, nullptr, callback, data);
+    g_input_stream_close_async(baseOf(stream), priority, cancellable, baseCloseFinished, task);
+}
+
+gboolean stoppableCloseFinish(GInputStream*, GAsyncResult* result, GError** error)
+{
+    return g_task_propagate_boolean(G_TASK(result), error);
+}
+
+void stoppableFinalize(GObject* object)
+{
+    auto* self = reinterpret_cast<OrvelStoppableStream*>(object);
+    g_clear_object(&self->stop);
+    G_OBJECT_CLASS(orvel_stoppable_stream_parent_class)->finalize(object);
+}
+
+void orvel_stoppable_stream_class_init(OrvelStoppableStreamClass* klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = stoppableFinalize;
+    GInputStreamClass* stream = G_INPUT_STREAM_CLASS(klass);
+    stream->read_fn = stoppableRead;
+    stream->read_async = stoppableReadAsync;
+    stream->read_finish = stoppableReadFinish;
+    stream->close_async = stoppableCloseAsync;
+    stream->close_finish = stoppableCloseFinish;
+}
+
+void orvel_stoppable_stream_init(OrvelStoppableStream* self)
+{
+    self->stop = nullptr;
+}
+
+GInputStream* stoppableStream(GInputStream* base, GCancellable* stop)
+{
+    auto* stream = static_cast<OrvelStoppableStream*>(
+        g_object_new(orvel_stoppable_stream_get_type(), "base-stream", base, "close-base-stream", TRUE, nullptr));
+    stream->stop = G_CANCELLABLE(g_object_ref(stop));
+    return G_INPUT_STREAM(stream);
+}
+
 } // namespace
 
 struct NetProxy::Exchange {
@@ -528,13 +673,15 @@ Task<void> NetProxy::run(std::shared_ptr<Exchange> exchange, std::shared_ptr<boo
         // The page reads the body straight from the network stream; the
         // message stays with the stream, and the exchange ends when the
         // page's engine lets go of it.
-        g_object_set_data_full(G_OBJECT(result.stream), "orvel-message", message, g_object_unref);
-        g_object_weak_ref(G_OBJECT(result.stream), streamGone,
+        GInputStream* stream = stoppableStream(result.stream, x.cancellable);
+        g_object_unref(result.stream);
+        g_object_set_data_full(G_OBJECT(stream), "orvel-message", message, g_object_unref);
+        g_object_weak_ref(G_OBJECT(stream), streamGone,
                           new StreamWatch{living, this, x.serial, [this](uint64_t serial) { finish(serial); }});
         x.answered = true;
-        x.schemeTask->respondStreaming(200, answer, result.stream);
+        x.schemeTask->respondStreaming(200, answer, stream);
         x.schemeTask.reset();
-        g_object_unref(result.stream);
+        g_object_unref(stream);
         co_return;
     }
 }

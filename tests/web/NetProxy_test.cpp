@@ -378,3 +378,37 @@ TEST_F(NetProxyWebTest, AppSessionRequestLeavesWithTheProgramsDetails)
     // The service's own API gets no cookies from the jar.
     EXPECT_FALSE(test::Standin::header(seen[0], "Cookie"));
 }
+
+TEST_F(NetProxyWebTest, StopAfterTheHeadEndsTheStreamingBody)
+{
+    ScriptResult started = run(R"JS(
+window.progress = {bytes: 0, outcome: "pending"};
+const response = await fetch(url);
+const reader = response.body.getReader();
+(async () => {
+  try {
+    for (;;) {
+      const {done, value} = await reader.read();
+      if (done) { progress.outcome = "complete"; return; }
+      progress.bytes += value.length;
+    }
+  } catch (e) { progress.outcome = "failed"; }
+})();
+return response.status;
+)JS", {{"url", canvas("/bytes/4000000?chunk=65536&pause=0.2")}});
+    ASSERT_FALSE(started.error) << *started.error;
+    ASSERT_EQ(proxy->activeExchanges(), 1u);
+    Json progress;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        progress = run("return window.progress;").value.value_or(Json::object());
+        return progress.value("bytes", 0) > 0;
+    }, 5000));
+    proxy->stopRequestsOf(page->id());
+    EXPECT_EQ(proxy->activeExchanges(), 0u);
+    ASSERT_TRUE(test::pumpUntil([&] {
+        progress = run("return window.progress;").value.value_or(Json::object());
+        return progress.value("outcome", "") != "pending";
+    }, 5000)) << progress.dump();
+    EXPECT_EQ(progress["outcome"], "failed") << progress.dump();
+    EXPECT_LT(progress.value("bytes", 0), 4000000);
+}
