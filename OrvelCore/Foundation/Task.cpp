@@ -44,6 +44,7 @@ void spawnNow(Task<void> task)
     if (!handle)
         return;
     handle.promise().detached = true;
+    handle.promise().started = true;
     handle.resume();
 }
 
@@ -53,6 +54,7 @@ void spawn(Task<void> task)
     if (!handle)
         return;
     handle.promise().detached = true;
+    handle.promise().started = true;
     // An idle source rather than g_main_context_invoke: invoke would run the
     // task inline when called on the main thread.
     auto* boxed = new std::coroutine_handle<>(handle);

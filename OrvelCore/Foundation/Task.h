@@ -44,6 +44,7 @@ struct PromiseBase {
     std::coroutine_handle<> continuation;
     std::exception_ptr error;
     bool detached = false;
+    bool started = false;
 
     std::suspend_always initial_suspend() noexcept { return {}; }
 
@@ -127,6 +128,7 @@ public:
             std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept
             {
                 handle.promise().continuation = awaiting;
+                handle.promise().started = true;
                 return handle;
             }
             T await_resume() { return handle.promise().take(); }
@@ -139,10 +141,13 @@ public:
 
     // The result of a finished task (rethrows its exception).
     T result() { return handle_.promise().take(); }
+    // Runs the task up to its first suspension; does nothing once started.
     void start()
     {
-        if (handle_ && !handle_.done())
+        if (handle_ && !handle_.promise().started) {
+            handle_.promise().started = true;
             handle_.resume();
+        }
     }
 
 private:

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "OrvelCore/Foundation/Http.h"
 #include "OrvelCore/Platform/ApplicationHost.h"
+#include "OrvelCore/Platform/CookieStore.h"
 #include "OrvelCore/Platform/SecretStore.h"
 #include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Platform/WebView.h"
@@ -25,6 +27,10 @@ public:
     virtual WebViewFactory& webViews() = 0;
     // Opens web and mail links in the desktop's default applications.
     virtual UriOpener& uriOpener() = 0;
+    // The shared web session's cookies.
+    virtual CookieStore& cookieStore() = 0;
+    // The program's own HTTP requests.
+    virtual HttpClient& http() = 0;
 };
 
 } // namespace orvel

@@ -114,6 +114,12 @@ public:
     virtual std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;
     // The handler that serves "orvel-ext" to extension views (nullptr: none).
     virtual void setSchemeHandler(const ExtensionSchemeHandler* handler) { (void)handler; }
+    // The User-Agent that views of this configuration send.
+    virtual std::string userAgent(const WebViewConfiguration& configuration)
+    {
+        (void)configuration;
+        return {};
+    }
     // Removes every kind of website data (cookies, storage, caches) that the
     // shared web session keeps for `domain`; `done` gets how many records
     // went. Failures are not reported.

@@ -1,6 +1,8 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
+#include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/ExtensionHost/NetProxy.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
@@ -51,13 +53,17 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
     launchStarted_ = true;
 
-    storage = std::make_unique<ExtensionStorage>(AppConfig::supportDirectory(),
-                                                 Keychain(AppConfig::bundleID, platform_.secretStore()));
+    keychain_ = std::make_unique<Keychain>(AppConfig::bundleID, platform_.secretStore());
+    storage = std::make_unique<ExtensionStorage>(AppConfig::supportDirectory(), *keychain_);
+    cookies = std::make_unique<CookieJar>(platform_.cookieStore());
+    proxy = std::make_unique<NetProxy>(*cookies);
+    proxy->adjust = &ExtensionRuntime::adjustRequest;
 
     try {
         runtime = std::make_unique<ExtensionRuntime>(
             *storage, defaults_, platform_.webViews(),
-            ExtensionRuntime::Resources{AppResources::extensionFolder(), AppResources::hostFolder()});
+            ExtensionRuntime::Resources{AppResources::extensionFolder(), AppResources::hostFolder()}, nullptr,
+            proxy.get());
     } catch (const std::exception& e) {
         Log::write("error", std::string("The extension runtime could not be built: ") + e.what());
         platform_.application().runAlert("Orvel couldn't start", e.what(), [this] { terminate(); });
@@ -65,6 +71,18 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     runtime->delegate = this;
     runtime->urlOpener = &platform_.uriOpener();
+    // Proxied requests carry and keep cookies only for the student's Canvas
+    // site and the hosts the extension may reach.
+    cookies->sites = [rt = runtime.get()](const Url& url) { return rt->isCanvasRelated(url); };
+
+    account = std::make_unique<AccountController>(*runtime, platform_.http());
+    account->openInBrowser = [this](const Url& url) { platform_.uriOpener().openInBrowser(url); };
+    account->activateApp = [this] { platform_.application().activate(); };
+    account->onStateChange = [this](const AccountController::State& from, const AccountController::State& to) {
+        accountChanged(from, to);
+    };
+    if (!callbackHandler)
+        callbackHandler = [this](const Url& url) { return account->handleCallback(url); };
 
     std::weak_ptr<bool> alive = alive_;
     storage->addObserver([this, alive](const StorageChanges& changes, ExtensionStorage::Area area) {
@@ -80,6 +98,11 @@ void AppDelegate::applicationDidFinishLaunching()
 
 Task<void> AppDelegate::startUp()
 {
+    // The extension's requests go out with the same User-Agent as Canvas tabs.
+    std::string agent = platform_.webViews().userAgent(runtime->canvasConfiguration());
+    if (!agent.empty())
+        proxy->userAgent = agent;
+    co_await cookies->restoreSessionCookies(*keychain_);
     runtime->start();
     launched = true;
     auto queued = std::exchange(pendingURLs, {});
@@ -87,6 +110,30 @@ Task<void> AppDelegate::startUp()
         if (url.scheme() == AppConfig::callbackScheme)
             co_await handle(url);
     }
+    spawn(keepCookiesEvery(cookieInterval));
+}
+
+Task<void> AppDelegate::keepCookiesEvery(std::chrono::milliseconds interval)
+{
+    std::weak_ptr<bool> alive = alive_;
+    for (;;) {
+        co_await sleepFor(interval);
+        auto a = alive.lock();
+        if (!a || !*a || terminationAnswered_)
+            co_return;
+        co_await cookies->keepSessionCookies(*keychain_);
+    }
+}
+
+void AppDelegate::accountChanged(const AccountController::State& from, const AccountController::State& to)
+{
+    if (from.isSignedIn() && to.kind == AccountController::State::Kind::signedOut)
+        forgetWebSession();
+}
+
+void AppDelegate::forgetWebSession()
+{
+    platform_.webViews().removeWebsiteData(AppConfig::serviceDomain(), nullptr);
 }
 
 void AppDelegate::terminate()
@@ -136,6 +183,8 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
     // What the extension changed last reaches the disk before anything else.
     if (storage && storage->saveScheduled())
         storage->save();
+    if (!cookies)
+        return TerminateReply::now;
     spawn(quitSequence());
     // However the saves go, the program ends within the time limit: a locked
     // keyring must not keep it from quitting.
@@ -153,8 +202,10 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate()
 
 Task<void> AppDelegate::quitSequence()
 {
-    co_await sleepFor(std::chrono::milliseconds(0));
-    finishTermination();
+    std::weak_ptr<bool> alive = alive_;
+    co_await cookies->keepSessionCookies(*keychain_);
+    if (auto a = alive.lock(); a && *a)
+        finishTermination();
 }
 
 void AppDelegate::finishTermination()
@@ -318,8 +369,9 @@ void AppDelegate::runtimeSetBadge(const std::string& text) { extensionBadge = te
 
 Task<std::string> AppDelegate::runtimeSignInWithBrowser()
 {
-    throw RuntimeError("Signing in through the browser isn't available yet.");
-    co_return std::string();
+    if (!account)
+        throw RuntimeError("Orvel isn't ready to sign in yet.");
+    co_return co_await account->signInWithBrowserAndWait();
 }
 
 } // namespace orvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvelCore/Account/AccountController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntimeDelegate.h"
 #include "OrvelCore/ExtensionHost/StorageChange.h"
 #include "OrvelCore/Foundation/Settings.h"
@@ -20,6 +21,9 @@ namespace orvel {
 
 class MainWindowController;
 class CanvasWindowController;
+class CookieJar;
+class NetProxy;
+class Keychain;
 class ExtensionStorage;
 class ExtensionRuntime;
 
@@ -96,7 +100,10 @@ public:
 
     // Fields
     std::unique_ptr<ExtensionStorage> storage;
+    std::unique_ptr<CookieJar> cookies;
+    std::unique_ptr<NetProxy> proxy;
     std::unique_ptr<ExtensionRuntime> runtime;
+    std::unique_ptr<AccountController> account;
     std::unique_ptr<MainWindowController> mainWindow;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
@@ -109,8 +116,17 @@ public:
     bool launched = false;
     std::optional<uint32_t> syncActivity;
 
+    // The account's state hook.
+    void accountChanged(const AccountController::State& from, const AccountController::State& to);
+    // Removes the website data of the service's own domain.
+    void forgetWebSession();
+    // How often the Canvas session cookies are kept in the keychain.
+    std::chrono::milliseconds cookieInterval{300000};
+
 private:
     Task<void> startUp();
+    Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
+    std::unique_ptr<Keychain> keychain_;
     void bringForward(CanvasWindowController& controller);
     void terminate();
     Task<void> quitSequence();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvelCore/Platform/Platform.h"
+#include "support/FakeCookieStore.h"
 #include "support/FakeSecretStore.h"
 #include "support/FakeWebView.h"
 
@@ -61,6 +62,19 @@ public:
     bool hasVisibleWindows() const override;
     std::shared_ptr<SecretStore> secretStore() override { return secrets; }
     WebViewFactory& webViews() override { return views; }
+    CookieStore& cookieStore() override { return cookies; }
+    HttpClient& http() override { return httpClient; }
+    // Answers every request with 200 and "{}"; records them.
+    struct RecordingHttp : HttpClient {
+        std::vector<HttpRequest> requests;
+        Task<HttpResponse> send(HttpRequest request) override
+        {
+            requests.push_back(request);
+            co_return HttpResponse{200, {}, "{}"};
+        }
+    };
+    FakeCookieStore cookies;
+    RecordingHttp httpClient;
 
     void quit() override { events.push_back("quit"); quitCalled = true; }
     void replyToTerminate(bool terminate) override { events.push_back(terminate ? "terminate" : "cancel-terminate"); }

@@ -4,6 +4,7 @@
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "support/FakePlatform.h"
 #include "support/TestSupport.h"
@@ -243,7 +244,14 @@ TEST_F(RoutingTest, WhatTheRuntimeAsksOfTheShell)
             error = e.what();
         }
     };
+    // Signing in through the browser opens the service's start page and
+    // waits for its callback; cancelling ends the wait.
     Task<void> task = signIn();
+    task.start();
+    ASSERT_FALSE(platform.opener.opened.empty());
+    EXPECT_EQ(platform.opener.opened.back().rfind(AppConfig::webOrigin().origin() + "/auth/app?challenge=", 0), 0u);
+    ASSERT_TRUE(app.account);
+    app.account->cancelBrowserSignIn();
     ASSERT_TRUE(runUntilDone(task, std::chrono::seconds(2)));
-    EXPECT_EQ(error, "Signing in through the browser isn't available yet.");
+    EXPECT_EQ(error, "Sign-in was cancelled.");
 }

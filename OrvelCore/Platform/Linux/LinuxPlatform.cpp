@@ -1,6 +1,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
+#include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
 
 #include "OrvelCore/Shell/AppDelegate.h"
@@ -122,6 +123,8 @@ LinuxPlatform::~LinuxPlatform()
 {
     for (guint id : signalSources_)
         g_source_remove(id);
+    http_.reset();
+    cookieStore_.reset();
     webViews_.reset();
     webEnvironment_.reset();
 }
@@ -131,6 +134,23 @@ std::shared_ptr<SecretStore> LinuxPlatform::secretStore()
     if (!secrets_)
         secrets_ = std::make_shared<LibsecretStore>();
     return secrets_;
+}
+
+CookieStore& LinuxPlatform::cookieStore()
+{
+    if (!cookieStore_) {
+        webViews();
+        cookieStore_ = std::make_unique<WebKitCookieStore>(
+            webkit_network_session_get_cookie_manager(webEnvironment_->networkSession()));
+    }
+    return *cookieStore_;
+}
+
+HttpClient& LinuxPlatform::http()
+{
+    if (!http_)
+        http_ = std::make_unique<SoupHttpClient>();
+    return *http_;
 }
 
 WebViewFactory& LinuxPlatform::webViews()

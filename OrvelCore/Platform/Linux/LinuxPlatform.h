@@ -33,6 +33,8 @@ public:
     std::shared_ptr<SecretStore> secretStore() override;
     WebViewFactory& webViews() override;
     UriOpener& uriOpener() override;
+    CookieStore& cookieStore() override;
+    HttpClient& http() override;
 
     // ApplicationHost
     void quit() override;
@@ -56,6 +58,8 @@ private:
     std::unique_ptr<WebEnvironment> webEnvironment_;
     std::unique_ptr<LinuxWebViewFactory> webViews_;
     std::unique_ptr<UriOpener> uriOpener_;
+    std::unique_ptr<CookieStore> cookieStore_;
+    std::unique_ptr<HttpClient> http_;
 };
 
 } // namespace orvel

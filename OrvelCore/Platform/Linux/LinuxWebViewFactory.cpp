@@ -16,6 +16,23 @@ std::unique_ptr<WebView> LinuxWebViewFactory::makeWebView(const WebViewConfigura
     return view;
 }
 
+std::string LinuxWebViewFactory::userAgent(const WebViewConfiguration& configuration)
+{
+    // What navigator.userAgent gives in such a view: the engine's agent with
+    // the configuration's application name.
+    WebKitSettings* settings = webkit_settings_new();
+    if (!configuration.applicationName.empty()) {
+        auto slash = configuration.applicationName.find('/');
+        std::string name = configuration.applicationName.substr(0, slash);
+        std::string version = slash == std::string::npos ? "" : configuration.applicationName.substr(slash + 1);
+        webkit_settings_set_user_agent_with_application_details(settings, name.c_str(), version.c_str());
+    }
+    const char* agent = webkit_settings_get_user_agent(settings);
+    std::string out = agent ? agent : "";
+    g_object_unref(settings);
+    return out;
+}
+
 namespace {
 struct Removal {
     std::string domain;

@@ -13,6 +13,7 @@ public:
     explicit LinuxWebViewFactory(WebEnvironment& environment) : environment_(environment) {}
     std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
     void setSchemeHandler(const ExtensionSchemeHandler* handler) override { environment_.setSchemeHandler(handler); }
+    std::string userAgent(const WebViewConfiguration& configuration) override;
     void removeWebsiteData(const std::string& domain, std::function<void(size_t)> done) override;
     WebEnvironment& environment() { return environment_; }
 
