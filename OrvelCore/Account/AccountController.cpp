@@ -74,7 +74,7 @@ bool BrowserSignIn::matches(const std::string& candidate) const { return crypto:
 // State
 
 AccountController::AccountController(ExtensionRuntime& runtime, HttpClient& http)
-    : runtime_(runtime), http_(http), alive_(std::make_shared<bool>(true)), now(bootClock)
+    : now(bootClock), runtime_(runtime), http_(http), alive_(std::make_shared<bool>(true))
 {
     std::weak_ptr<bool> alive = alive_;
     runtime_.storage().addObserver([this, alive](const StorageChanges& changes, ExtensionStorage::Area area) {

@@ -432,8 +432,9 @@ TEST_F(AccountTest, SignedInWebURL)
         std::string log = test::captureStderr([&] { got = url(c.path); });
         EXPECT_EQ(got, c.expected) << c.body;
         EXPECT_EQ(log.substr(0, c.log.size()), c.log) << c.body;
-        if (c.log.empty())
+        if (c.log.empty()) {
             EXPECT_EQ(log, "");
+        }
     }
     const HttpRequest& request = http.requests.back();
     EXPECT_EQ(request.method, "POST");

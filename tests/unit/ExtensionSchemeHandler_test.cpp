@@ -223,8 +223,9 @@ TEST_F(SchemeResponses, ThePolicyGuardsEveryScriptableDocumentAndNothingElse)
         auto response = handler.respond(requestFor("orvel-ext://extension/" + path));
         ASSERT_EQ(response.status, 200);
         EXPECT_EQ(response.header("Content-Security-Policy").has_value(), guarded);
-        if (guarded)
+        if (guarded) {
             EXPECT_EQ(response.header("Content-Security-Policy"), policy);
+        }
     }
     auto upper = handler.respond(requestFor("orvel-ext://extension/Upper.HTML"));
     EXPECT_EQ(upper.header("Content-Type"), "text/html; charset=utf-8");
@@ -318,8 +319,9 @@ TEST_F(SchemeResponses, NetPathsGoToTheProxyEvenWhenAFileOfThatNameExists)
             request.headers.emplace_back("origin", *c.origin);
         auto response = handler.respond(request);
         EXPECT_EQ(response.outcome, c.outcome);
-        if (c.outcome == SchemeResponse::Outcome::failed)
+        if (c.outcome == SchemeResponse::Outcome::failed) {
             EXPECT_EQ(response.error.code, SchemeFailure::notAllowed);
+        }
     }
 }
 
