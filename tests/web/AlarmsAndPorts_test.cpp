@@ -7,6 +7,7 @@
 #include "OrvelCore/Shell/AppResources.h"
 #include "support/FakePlatform.h"
 #include "support/TestSupport.h"
+#include "support/WebTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,6 @@ using namespace orvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 const char* const kManifest = R"({"manifest_version": 3, "name": "Test", "version": "1.0.0",
   "background": {"service_worker": "background.js"}})";
@@ -107,14 +102,10 @@ protected:
     {
         if (!gtk_init_check())
             GTEST_SKIP() << "no display";
-        writeFile(dir / "Extension" / "manifest.json", kManifest);
-        writeFile(dir / "Extension" / "background.js", kBackground);
-        writeFile(dir / "Extension" / "page.html", kPage);
-        fs::path realHost = AppResources::locate("/nonexistent/bin/orvel") / "Host";
-        ASSERT_TRUE(fs::is_directory(realHost));
-        fs::create_directories(dir / "Host");
-        for (const auto& entry : fs::directory_iterator(realHost))
-            fs::copy(entry.path(), dir / "Host" / entry.path().filename());
+        test::writeFile(dir / "Extension" / "manifest.json", kManifest);
+        test::writeFile(dir / "Extension" / "background.js", kBackground);
+        test::writeFile(dir / "Extension" / "page.html", kPage);
+        ASSERT_TRUE(test::copyHostScripts(dir / "Host"));
 
         environment = std::make_unique<WebEnvironment>(WebEnvironment::Directories{dir / "web-data", dir / "web-cache"});
         factory = std::make_unique<LinuxWebViewFactory>(*environment);
@@ -162,23 +153,9 @@ protected:
     }
     ScriptResult call(WebView& view, const std::string& body, ContentWorld world = ContentWorld::page)
     {
-        std::optional<ScriptResult> result;
-        view.callAsyncFunction(body, Json::object(), world, [&](ScriptResult r) { result = std::move(r); });
-        EXPECT_TRUE(test::pumpUntil([&] { return result.has_value(); }, 20000)) << body;
-        return result.value_or(ScriptResult{std::nullopt, "timed out"});
+        return test::callInView(view, body, world);
     }
-    Json sendAsPage(Json message)
-    {
-        Json answer;
-        bool done = false;
-        auto task = [&]() -> Task<void> {
-            answer = co_await runtime->sendAsPage(message);
-            done = true;
-        };
-        spawnNow(task());
-        EXPECT_TRUE(test::pumpUntil([&] { return done; }, 20000));
-        return answer;
-    }
+    Json sendAsPage(Json message) { return test::sendAsPage(*runtime, message); }
     // Asks the background for one of its logs until `done` holds.
     Json waitFor(const char* type, const char* key, const std::function<bool(const Json&)>& done)
     {

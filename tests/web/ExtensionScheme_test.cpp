@@ -2,6 +2,7 @@
 #include "OrvelCore/Platform/Linux/WebEnvironment.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "support/TestSupport.h"
+#include "support/WebTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,6 @@ using namespace orvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 const char* const kPolicy = "script-src 'self'; object-src 'self'";
 
@@ -94,11 +89,11 @@ protected:
     {
         if (!gtk_init_check())
             GTEST_SKIP() << "no display";
-        writeFile(dir / "Extension/page.html", kPage);
-        writeFile(dir / "Extension/Upper.HTML", kPage);
-        writeFile(dir / "Extension/page.js", kPageScript);
-        writeFile(dir / "Host/hello.html", "<!doctype html><title>host page</title>");
-        writeFile(dir / "outside.html", "<!doctype html><title>outside</title>");
+        test::writeFile(dir / "Extension/page.html", kPage);
+        test::writeFile(dir / "Extension/Upper.HTML", kPage);
+        test::writeFile(dir / "Extension/page.js", kPageScript);
+        test::writeFile(dir / "Host/hello.html", "<!doctype html><title>host page</title>");
+        test::writeFile(dir / "outside.html", "<!doctype html><title>outside</title>");
         environment = std::make_unique<WebEnvironment>(WebEnvironment::Directories{dir / "web/data", dir / "web/cache"});
         handler = std::make_unique<ExtensionSchemeHandler>(dir / "Extension", dir / "Host", &proxy, kPolicy);
         environment->setSchemeHandler(handler.get());

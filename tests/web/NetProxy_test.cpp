@@ -9,6 +9,7 @@
 #include "OrvelCore/Shell/AppResources.h"
 #include "support/Standin.h"
 #include "support/TestSupport.h"
+#include "support/WebTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,6 @@ using namespace orvel;
 namespace fs = std::filesystem;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 const char* const kManifest = R"({
   "manifest_version": 3, "name": "Test", "version": "1.0.0",
@@ -71,14 +66,10 @@ protected:
         if (!standin)
             GTEST_SKIP() << "no display";
         standin->reset();
-        writeFile(dir / "Extension" / "manifest.json", kManifest);
-        writeFile(dir / "Extension" / "background.js", "");
-        writeFile(dir / "Extension" / "page.html", kPage);
-        fs::path realHost = AppResources::locate("/nonexistent/bin/orvel") / "Host";
-        ASSERT_TRUE(fs::is_directory(realHost));
-        fs::create_directories(dir / "Host");
-        for (const auto& entry : fs::directory_iterator(realHost))
-            fs::copy(entry.path(), dir / "Host" / entry.path().filename());
+        test::writeFile(dir / "Extension" / "manifest.json", kManifest);
+        test::writeFile(dir / "Extension" / "background.js", "");
+        test::writeFile(dir / "Extension" / "page.html", kPage);
+        ASSERT_TRUE(test::copyHostScripts(dir / "Host"));
 
         environment = std::make_unique<WebEnvironment>(WebEnvironment::Directories{dir / "web-data", dir / "web-cache"});
         factory = std::make_unique<LinuxWebViewFactory>(*environment);
