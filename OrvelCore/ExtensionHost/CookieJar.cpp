@@ -1,5 +1,7 @@
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 
+#include "OrvelCore/Platform/SoupCookies.h"
+
 #include "OrvelCore/ExtensionHost/UrlClassifier.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Keychain.h"
@@ -31,34 +33,6 @@ std::string trimDots(std::string text)
 int64_t nowSeconds()
 {
     return g_get_real_time() / G_USEC_PER_SEC;
-}
-
-std::string sameSiteName(SoupSameSitePolicy policy)
-{
-    switch (policy) {
-    case SOUP_SAME_SITE_POLICY_NONE:
-        return "None";
-    case SOUP_SAME_SITE_POLICY_LAX:
-        return "Lax";
-    case SOUP_SAME_SITE_POLICY_STRICT:
-        return "Strict";
-    }
-    return {};
-}
-
-Cookie fromSoup(SoupCookie* soup)
-{
-    Cookie cookie;
-    cookie.name = soup_cookie_get_name(soup) ? soup_cookie_get_name(soup) : "";
-    cookie.value = soup_cookie_get_value(soup) ? soup_cookie_get_value(soup) : "";
-    cookie.domain = soup_cookie_get_domain(soup) ? soup_cookie_get_domain(soup) : "";
-    cookie.path = soup_cookie_get_path(soup) ? soup_cookie_get_path(soup) : "/";
-    if (GDateTime* expires = soup_cookie_get_expires(soup))
-        cookie.expires = g_date_time_to_unix(expires);
-    cookie.secure = soup_cookie_get_secure(soup);
-    cookie.httpOnly = soup_cookie_get_http_only(soup);
-    cookie.sameSite = sameSiteName(soup_cookie_get_same_site_policy(soup));
-    return cookie;
 }
 
 std::string key(const Cookie& cookie)
@@ -215,7 +189,7 @@ std::vector<Cookie> CookieJar::parseSetCookies(const Url& url, const std::vector
         SoupCookie* soup = soup_cookie_parse(value.c_str(), origin);
         if (!soup)
             continue;
-        Cookie cookie = fromSoup(soup);
+        Cookie cookie = cookieFromSoup(soup);
         soup_cookie_free(soup);
         std::string domain = toLower(cookie.domain);
         if (!domain.empty() && domain.front() == '.') {

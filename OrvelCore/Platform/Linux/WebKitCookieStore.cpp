@@ -1,5 +1,7 @@
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
 
+#include "OrvelCore/Platform/SoupCookies.h"
+
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
@@ -26,7 +28,7 @@ std::vector<Cookie> takeList(GList* list)
 {
     std::vector<Cookie> cookies;
     for (GList* item = list; item; item = item->next)
-        cookies.push_back(WebKitCookieStore::fromSoup(static_cast<SoupCookie*>(item->data)));
+        cookies.push_back(cookieFromSoup(static_cast<SoupCookie*>(item->data)));
     g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     return cookies;
 }
@@ -88,51 +90,6 @@ WebKitCookieStore::~WebKitCookieStore()
     g_object_unref(manager_);
 }
 
-Cookie WebKitCookieStore::fromSoup(SoupCookie* soup)
-{
-    Cookie cookie;
-    cookie.name = soup_cookie_get_name(soup) ? soup_cookie_get_name(soup) : "";
-    cookie.value = soup_cookie_get_value(soup) ? soup_cookie_get_value(soup) : "";
-    cookie.domain = soup_cookie_get_domain(soup) ? soup_cookie_get_domain(soup) : "";
-    cookie.path = soup_cookie_get_path(soup) ? soup_cookie_get_path(soup) : "/";
-    if (GDateTime* expires = soup_cookie_get_expires(soup))
-        cookie.expires = g_date_time_to_unix(expires);
-    cookie.secure = soup_cookie_get_secure(soup);
-    cookie.httpOnly = soup_cookie_get_http_only(soup);
-    switch (soup_cookie_get_same_site_policy(soup)) {
-    case SOUP_SAME_SITE_POLICY_NONE:
-        cookie.sameSite = "None";
-        break;
-    case SOUP_SAME_SITE_POLICY_LAX:
-        cookie.sameSite = "Lax";
-        break;
-    case SOUP_SAME_SITE_POLICY_STRICT:
-        cookie.sameSite = "Strict";
-        break;
-    }
-    return cookie;
-}
-
-SoupCookie* WebKitCookieStore::toSoup(const Cookie& cookie)
-{
-    SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                                       cookie.path.empty() ? "/" : cookie.path.c_str(), -1);
-    if (cookie.expires) {
-        GDateTime* expires = g_date_time_new_from_unix_utc(*cookie.expires);
-        soup_cookie_set_expires(soup, expires);
-        g_date_time_unref(expires);
-    }
-    soup_cookie_set_secure(soup, cookie.secure);
-    soup_cookie_set_http_only(soup, cookie.httpOnly);
-    if (cookie.sameSite == "None")
-        soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_NONE);
-    else if (cookie.sameSite == "Strict")
-        soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_STRICT);
-    else if (cookie.sameSite == "Lax")
-        soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_LAX);
-    return soup;
-}
-
 void WebKitCookieStore::allCookies(std::function<void(std::vector<Cookie>)> done)
 {
     webkit_cookie_manager_get_all_cookies(manager_, nullptr, allFinished, new ListCall{state_, std::move(done)});
@@ -146,14 +103,14 @@ void WebKitCookieStore::cookiesFor(const std::string& url, std::function<void(st
 
 void WebKitCookieStore::add(const Cookie& cookie, std::function<void()> done)
 {
-    SoupCookie* soup = toSoup(cookie);
+    SoupCookie* soup = cookieToSoup(cookie);
     webkit_cookie_manager_add_cookie(manager_, soup, nullptr, addFinished, new DoneCall{state_, std::move(done)});
     soup_cookie_free(soup);
 }
 
 void WebKitCookieStore::remove(const Cookie& cookie, std::function<void()> done)
 {
-    SoupCookie* soup = toSoup(cookie);
+    SoupCookie* soup = cookieToSoup(cookie);
     webkit_cookie_manager_delete_cookie(manager_, soup, nullptr, deleteFinished,
                                         new DoneCall{state_, std::move(done)});
     soup_cookie_free(soup);

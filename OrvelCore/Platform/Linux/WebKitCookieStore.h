@@ -26,8 +26,6 @@ public:
     void setChangeObserver(std::function<void()> observer) override;
 
     // Conversions to and from the engine's cookie objects.
-    static Cookie fromSoup(SoupCookie* cookie);
-    static SoupCookie* toSoup(const Cookie& cookie); // the caller frees it
 
     struct State;
 
