@@ -1,5 +1,7 @@
 #include "OrvelCore/ExtensionHost/NetProxy.h"
 
+#include "OrvelCore/Foundation/DevelopmentTrust.h"
+
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Log.h"
@@ -131,28 +133,6 @@ gboolean resourceTimedOut(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// The development authority, for servers that the system's do not vouch for.
-gboolean acceptCertificate(SoupMessage* message, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data)
-{
-    GUri* uri = soup_message_get_uri(message);
-    const char* host = uri ? g_uri_get_host(uri) : nullptr;
-    if (!host || !certificate)
-        return FALSE;
-    GSocketConnectable* identity = g_network_address_new(host, static_cast<guint16>(g_uri_get_port(uri)));
-    GError* error = nullptr;
-    GTlsCertificateFlags flags =
-        g_tls_database_verify_chain(G_TLS_DATABASE(data), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                    identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-    g_object_unref(identity);
-    const bool trusted = !error && flags == 0;
-    g_clear_error(&error);
-    return trusted;
-}
-
-void releaseObject(gpointer data, GClosure*)
-{
-    g_object_unref(data);
-}
 
 
 // The answer's body as the page's engine reads it: the network stream, with
@@ -357,15 +337,7 @@ NetProxy::NetProxy(CookieJar& cookies) : cookies_(cookies), alive_(std::make_sha
     // is consulted only for a certificate they refused. Connections are
     // never shared with other sessions, so a connection this trust accepted
     // is not reused by a session that lacks it.
-    if (const auto& file = AppConfig::trustedCertificateFile()) {
-        GError* error = nullptr;
-        developmentTrust_ = g_tls_file_database_new(file->c_str(), &error);
-        if (!developmentTrust_) {
-            Log::write("warn", "The trusted certificate file " + file->string() + " could not be read" +
-                                   (error ? std::string(": ") + error->message : std::string()) + ".");
-            g_clear_error(&error);
-        }
-    }
+    developmentTrust_ = loadDevelopmentTrust();
 }
 
 NetProxy::~NetProxy()
@@ -603,9 +575,7 @@ Task<void> NetProxy::run(std::shared_ptr<Exchange> exchange, std::shared_ptr<boo
         SoupMessageHeaders* requestHeaders = soup_message_get_request_headers(message);
         for (const auto& [name, value] : headers)
             soup_message_headers_replace(requestHeaders, name.c_str(), value.c_str());
-        if (developmentTrust_)
-            g_signal_connect_data(message, "accept-certificate", G_CALLBACK(acceptCertificate),
-                                  g_object_ref(developmentTrust_), releaseObject, GConnectFlags(0));
+        acceptDevelopmentCertificates(message, developmentTrust_);
 
         auto* sent = new Completion<Sent>();
         Completion<Sent> outcome = *sent;

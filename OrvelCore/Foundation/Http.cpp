@@ -1,5 +1,6 @@
 #include "OrvelCore/Foundation/Http.h"
 
+#include "OrvelCore/Foundation/DevelopmentTrust.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Log.h"
@@ -18,42 +19,6 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const
     return std::nullopt;
 }
 
-namespace {
-
-// The system's trust store plus the development authority file, when set.
-GTlsDatabase* makeDatabase()
-{
-    const auto& file = AppConfig::trustedCertificateFile();
-    if (!file)
-        return nullptr;
-    GError* error = nullptr;
-    GTlsDatabase* database = g_tls_file_database_new(file->c_str(), &error);
-    if (!database) {
-        Log::write("warn", std::string("The development certificate file could not be read: ") + error->message);
-        g_error_free(error);
-    }
-    return database;
-}
-
-// Accepts a certificate that the system trusts or that chains to the
-// development authority.
-gboolean acceptCertificate(SoupMessage* message, GTlsCertificate* certificate, GTlsCertificateFlags errors,
-                           gpointer data)
-{
-    auto* database = static_cast<GTlsDatabase*>(data);
-    if (!database || !(errors & G_TLS_CERTIFICATE_UNKNOWN_CA))
-        return FALSE;
-    GUri* uri = soup_message_get_uri(message);
-    GSocketConnectable* identity = g_network_address_new(g_uri_get_host(uri), 0);
-    GTlsCertificateFlags flags = g_tls_database_verify_chain(
-        database, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
-        G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
-    g_object_unref(identity);
-    return flags == 0;
-}
-
-} // namespace
-
 struct SoupHttpClient::Impl {
     SoupSession* session = nullptr;
     GTlsDatabase* extraTrust = nullptr;
@@ -62,7 +27,7 @@ struct SoupHttpClient::Impl {
 SoupHttpClient::SoupHttpClient() : impl_(std::make_unique<Impl>())
 {
     impl_->session = soup_session_new();
-    impl_->extraTrust = makeDatabase();
+    impl_->extraTrust = loadDevelopmentTrust();
     // Connections made under one trust decision are not reused under another.
     soup_session_remove_feature_by_type(impl_->session, SOUP_TYPE_COOKIE_JAR);
 }
@@ -91,8 +56,7 @@ Task<HttpResponse> SoupHttpClient::send(HttpRequest request)
             message, request.contentType.empty() ? nullptr : request.contentType.c_str(), bytes);
         g_bytes_unref(bytes);
     }
-    if (impl_->extraTrust)
-        g_signal_connect(message, "accept-certificate", G_CALLBACK(acceptCertificate), impl_->extraTrust);
+    acceptDevelopmentCertificates(message, impl_->extraTrust);
 
     GCancellable* cancellable = g_cancellable_new();
     guint timer = g_timeout_add(static_cast<guint>(request.timeout.count()), [](gpointer c) -> gboolean {
