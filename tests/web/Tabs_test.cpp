@@ -173,8 +173,12 @@ TEST_F(TabsWebTest, PagesOutsideTheRulesGetNoContentScripts)
 TEST_F(TabsWebTest, TabsQueryAnswersTheTabWithItsURLAndTitle)
 {
     openTab("https://school.canvas.test/courses/1", kCoursePage);
-    Json answer = sendAsPage({{"type", "query"}, {"query", {{"url", "https://*.canvas.test/*"}}}})["tabs"];
-    ASSERT_TRUE(answer.is_array()) << answer.dump();
+    // The engine may report the page's title only after the load finished.
+    Json answer;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        answer = sendAsPage({{"type", "query"}, {"query", {{"url", "https://*.canvas.test/*"}}}})["tabs"];
+        return answer.is_array() && answer.size() == 1 && answer[0]["title"] == "Course 1";
+    }, 10000)) << answer.dump();
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(answer[0]["id"], 10);
     EXPECT_EQ(answer[0]["url"], "https://school.canvas.test/courses/1");
