@@ -345,7 +345,7 @@ Task<void> AccountController::expireAfterLifetime(uint64_t serial)
     // Nobody waits forever for a browser that never calls back.
     pending_.reset();
     waitingForBrowser_ = false;
-    message_ = "That sign-in link wasn't started from this Mac, or it took too long. Try again.";
+    message_ = "That sign-in link wasn't started from this computer, or it took too long. Try again.";
     changed();
     failWaiters(std::make_exception_ptr(RuntimeError("Sign-in took too long. Try again.")));
 }
@@ -379,7 +379,7 @@ Task<void> AccountController::handleCallback(Url url)
 
     if (!pending_ || !pending_->matches(state) || !(now() - pending_->startedAt < browserSignInLifetime)) {
         Log::write("warn", "Sign-in callback ignored: no sign-in from this app is waiting for it");
-        setMessage("That sign-in link wasn't started from this Mac, or it took too long. Try again.");
+        setMessage("That sign-in link wasn't started from this computer, or it took too long. Try again.");
         co_return;
     }
     Log::write("info", "Sign-in callback received; signing in");

@@ -293,7 +293,7 @@ TEST_F(AccountTest, CallbackTable)
     wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
     log = test::captureStderr([&] { run(a.handleCallback(*Url::parse("orvel-mac://auth/callback?code=c0de&state=" + wrong))); });
     EXPECT_EQ(log, "[Orvel] warn: Sign-in callback ignored: no sign-in from this app is waiting for it\n");
-    EXPECT_EQ(a.message(), "That sign-in link wasn't started from this Mac, or it took too long. Try again.");
+    EXPECT_EQ(a.message(), "That sign-in link wasn't started from this computer, or it took too long. Try again.");
     EXPECT_TRUE(a.pendingBrowserSignIn()) << "the attempt stays pending";
 
     log = test::captureStderr([&] { run(a.handleCallback(*Url::parse("orvel-mac://auth/callback?code=c0de&state=" + state))); });
@@ -306,7 +306,7 @@ TEST_F(AccountTest, CallbackTable)
     EXPECT_EQ(pageMessages.back(), (Json{{"type", "terms.acceptLogin"}}));
     // The same callback again finds nothing pending.
     test::captureStderr([&] { run(a.handleCallback(*Url::parse("orvel-mac://auth/callback?code=c0de&state=" + state))); });
-    EXPECT_EQ(a.message(), "That sign-in link wasn't started from this Mac, or it took too long. Try again.");
+    EXPECT_EQ(a.message(), "That sign-in link wasn't started from this computer, or it took too long. Try again.");
 }
 
 TEST_F(AccountTest, CallbackOutcomesTable)
@@ -367,7 +367,7 @@ TEST_F(AccountTest, OldAttemptsAreRefusedAndExpireForTheirWaiters)
     std::string state = a.pendingBrowserSignIn()->state;
     clock += 0.2; // exactly the lifetime: too old
     test::captureStderr([&] { run(a.handleCallback(*Url::parse("orvel-mac://auth/callback?code=x&state=" + state))); });
-    EXPECT_EQ(a.message(), "That sign-in link wasn't started from this Mac, or it took too long. Try again.");
+    EXPECT_EQ(a.message(), "That sign-in link wasn't started from this computer, or it took too long. Try again.");
     EXPECT_FALSE(got);
     // Nobody is left waiting once the lifetime has passed.
     ASSERT_TRUE(test::pumpUntil([&] { return got.has_value(); }, 3000));
