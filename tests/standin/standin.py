@@ -312,53 +312,53 @@ class Script:
     source: dict = field(default_factory=dict)
 
     @staticmethod
-    def parse(sid: int, spec: dict) -> "Script":
-        if not isinstance(spec, dict):
+    def parse(sid: int, entry: dict) -> "Script":
+        if not isinstance(entry, dict):
             raise ScriptError("A script must be a JSON object.")
         known = {"origin", "method", "path", "match", "status", "headers", "body", "bodyBase64",
                  "json", "setCookies", "redirect", "delay", "close", "times"}
-        unknown = sorted(set(spec) - known)
+        unknown = sorted(set(entry) - known)
         if unknown:
             raise ScriptError(f"Unknown script member {unknown[0]!r}.")
-        s = Script(sid, source=spec)
-        s.origin = spec.get("origin", "*")
+        s = Script(sid, source=entry)
+        s.origin = entry.get("origin", "*")
         if s.origin != "*" and s.origin not in ORIGIN_NAMES:
             raise ScriptError(f"Unknown origin {s.origin!r}.")
-        s.method = str(spec.get("method", "*")).upper()
-        s.path = spec.get("path")
+        s.method = str(entry.get("method", "*")).upper()
+        s.path = entry.get("path")
         if s.path is not None and (not isinstance(s.path, str) or not s.path.startswith("/")):
             raise ScriptError("path must be text beginning with /.")
-        match = spec.get("match", "exact")
+        match = entry.get("match", "exact")
         if match not in ("exact", "prefix"):
             raise ScriptError("match must be \"exact\" or \"prefix\".")
         s.prefix = match == "prefix"
-        s.status = int(spec.get("status", 200))
+        s.status = int(entry.get("status", 200))
         if not 100 <= s.status <= 999:
             raise ScriptError("status must be a three-digit code.")
-        s.headers = _header_pairs(spec.get("headers"), "headers")
-        bodies = [k for k in ("body", "bodyBase64", "json") if k in spec]
+        s.headers = _header_pairs(entry.get("headers"), "headers")
+        bodies = [k for k in ("body", "bodyBase64", "json") if k in entry]
         if len(bodies) > 1:
             raise ScriptError("Give only one of body, bodyBase64 and json.")
-        if "body" in spec:
-            s.body = str(spec["body"]).encode("utf-8")
+        if "body" in entry:
+            s.body = str(entry["body"]).encode("utf-8")
             s.content_type = "text/plain; charset=utf-8"
-        elif "bodyBase64" in spec:
-            s.body = base64.b64decode(spec["bodyBase64"], validate=True)
+        elif "bodyBase64" in entry:
+            s.body = base64.b64decode(entry["bodyBase64"], validate=True)
             s.content_type = "application/octet-stream"
-        elif "json" in spec:
-            s.body = json.dumps(spec["json"]).encode("utf-8")
+        elif "json" in entry:
+            s.body = json.dumps(entry["json"]).encode("utf-8")
             s.content_type = "application/json"
-        cookies = spec.get("setCookies", [])
+        cookies = entry.get("setCookies", [])
         if not isinstance(cookies, list) or not all(isinstance(c, str) for c in cookies):
             raise ScriptError("setCookies must be a list of texts.")
         s.set_cookies = cookies
-        hops = spec.get("redirect", [])
+        hops = entry.get("redirect", [])
         if not isinstance(hops, list):
             raise ScriptError("redirect must be a list of hops.")
         s.redirect = [Script._hop(h) for h in hops]
-        s.delay = float(spec.get("delay", 0))
-        s.close = bool(spec.get("close", False))
-        times = spec.get("times")
+        s.delay = float(entry.get("delay", 0))
+        s.close = bool(entry.get("close", False))
+        times = entry.get("times")
         s.times = None if times is None else int(times)
         if s.times is not None and s.times < 1:
             raise ScriptError("times must be at least 1.")
@@ -434,8 +434,8 @@ class Standin:
     def add_scripts(self, specs: list) -> list[int]:
         with self.lock:
             parsed = []
-            for spec in specs:
-                parsed.append(Script.parse(self.next_script + len(parsed), spec))
+            for entry in specs:
+                parsed.append(Script.parse(self.next_script + len(parsed), entry))
             self.next_script += len(parsed)
             self.scripts.extend(parsed)
             return [s.id for s in parsed]
