@@ -1,0 +1,131 @@
+// ctest: RESOURCE_LOCK orvel-app-id
+// The desktop adapters of the shell against the real desktop of the test
+// session: the default-application opener and GTK windows.
+#include "OrvelCore/Foundation/Files.h"
+#include "OrvelCore/Platform/Linux/LinuxPlatform.h"
+#include "OrvelCore/Platform/UriOpener.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace orvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private desktop: a "browser" that writes every URL it is started with
+// into a file, registered as the default for web, mail and ftp links.
+class DesktopServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!gtk_init_check())
+            GTEST_SKIP() << "no display";
+        fs::create_directories(dir / "data" / "applications");
+        fs::create_directories(dir / "config");
+        std::ofstream(dir / "browser.sh") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir / "opened.txt").string() << "'\n";
+        ::chmod((dir / "browser.sh").c_str(), 0755);
+        std::ofstream(dir / "data" / "applications" / "orvel-test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << (dir / "browser.sh").string()
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+               "x-scheme-handler/ftp;x-scheme-handler/file;\n";
+        std::ofstream(dir / "config" / "mimeapps.list")
+            << "[Default Applications]\n"
+               "x-scheme-handler/http=orvel-test-browser.desktop\n"
+               "x-scheme-handler/https=orvel-test-browser.desktop\n"
+               "x-scheme-handler/mailto=orvel-test-browser.desktop\n"
+               "x-scheme-handler/ftp=orvel-test-browser.desktop\n"
+               "x-scheme-handler/file=orvel-test-browser.desktop\n";
+    }
+    std::vector<std::string> opened()
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(files::readText(dir / "opened.txt").value_or(""));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    test::TempDir dir;
+    test::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
+    test::ScopedEnv config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
+    test::ScopedEnv dataDirs{"XDG_DATA_DIRS", (dir / "none").c_str()};
+};
+
+} // namespace
+
+TEST_F(DesktopServicesTest, OnlyWebAndMailLinksReachTheDefaultBrowser)
+{
+    LinuxPlatform platform("com.orvel.ai.mac.test.opener");
+    UriOpener& opener = platform.uriOpener();
+    std::string log = test::captureStderr([&] {
+        EXPECT_FALSE(opener.openInBrowser(*Url::parse("ftp://files.example/secret?token=abc")));
+        EXPECT_FALSE(opener.openInBrowser(*Url::parse("file:///etc/passwd")));
+    });
+    EXPECT_EQ(log.find("token=abc"), std::string::npos) << "only the scheme is logged";
+    EXPECT_NE(log.find("Refused to open a \"ftp\" link"), std::string::npos) << log;
+
+    EXPECT_TRUE(opener.openInBrowser(*Url::parse("https://school.example/courses?x=1")));
+    EXPECT_TRUE(opener.openInBrowser(*Url::parse("mailto:help@orvel.ai")));
+    ASSERT_TRUE(test::pumpUntil([&] { return opened().size() == 2; }, 10000)) << opened().size();
+    auto got = opened();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"https://school.example/courses?x=1", "mailto:help@orvel.ai"}));
+    test::pumpFor(200);
+    EXPECT_EQ(opened().size(), 2u) << "the refused links never reached the desktop";
+}
+
+TEST_F(DesktopServicesTest, WindowsShowHideAndReportTheirClosing)
+{
+    LinuxPlatform platform("com.orvel.ai.mac.test.windows");
+    auto app = platform.gtkApplication();
+    ASSERT_TRUE(app->register_application());
+
+    WindowOptions options;
+    options.title = "Main";
+    options.hideOnClose = true;
+    auto window = platform.makeWindow(options);
+    int closed = 0;
+    window->onClosed([&] { ++closed; });
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(platform.hasVisibleWindows());
+    window->present();
+    ASSERT_TRUE(test::pumpUntil([&] { return window->isVisible(); }, 5000));
+    EXPECT_TRUE(platform.hasVisibleWindows());
+
+    // The student closes it: it hides (the program keeps running) and says so.
+    window->close();
+    ASSERT_TRUE(test::pumpUntil([&] { return closed == 1; }, 5000));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(platform.hasVisibleWindows());
+    window->present();
+    EXPECT_TRUE(test::pumpUntil([&] { return window->isVisible(); }, 5000)) << "a hidden window comes back";
+    window.reset();
+    EXPECT_FALSE(platform.hasVisibleWindows());
+}
+
+TEST_F(DesktopServicesTest, TheWindowThatTakesFocusSaysSo)
+{
+    LinuxPlatform platform("com.orvel.ai.mac.test.focus");
+    ASSERT_TRUE(platform.gtkApplication()->register_application());
+    WindowOptions options;
+    options.title = "First";
+    auto first = platform.makeWindow(options);
+    options.title = "Second";
+    auto second = platform.makeWindow(options);
+    int firstKey = 0, secondKey = 0;
+    first->onBecameKey([&] { ++firstKey; });
+    second->onBecameKey([&] { ++secondKey; });
+
+    first->present();
+    ASSERT_TRUE(test::pumpUntil([&] { return firstKey == 1; }, 5000));
+    second->present();
+    ASSERT_TRUE(test::pumpUntil([&] { return secondKey == 1; }, 5000));
+    first->present();
+    EXPECT_TRUE(test::pumpUntil([&] { return firstKey == 2; }, 5000));
+}
