@@ -39,6 +39,8 @@ void FakeCookieStore::announce()
 void FakeCookieStore::allCookies(std::function<void(std::vector<Cookie>)> done)
 {
     ++reads;
+    if (silent)
+        return;
     auto copy = cookies;
     later([done = std::move(done), copy] { done(copy); });
 }

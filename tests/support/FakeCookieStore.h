@@ -26,6 +26,8 @@ public:
 
     std::vector<Cookie> cookies;
     int reads = 0;
+    // A store that never answers a read, as a hung engine would not.
+    bool silent = false;
     std::vector<std::string> calls; // "add name", "remove name"
 
 private:

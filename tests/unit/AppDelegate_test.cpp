@@ -182,6 +182,19 @@ TEST_F(AppDelegateTest, QuittingWithAPendingSaveWritesTheStorageFileFirst)
     ASSERT_TRUE(test::pumpUntil([&] { return std::count(platform.events.begin(), platform.events.end(), "terminate") == 1; }));
 }
 
+TEST_F(AppDelegateTest, QuitNeverWaitsLongerThanItsLimit)
+{
+    app.applicationDidFinishLaunching();
+    ASSERT_TRUE(test::pumpUntil([&] { return app.launched; }));
+    platform.cookies.silent = true; // keeping the cookies never ends
+    app.quitTimeLimit = std::chrono::milliseconds(100);
+    std::string log = test::captureStderr([&] {
+        EXPECT_EQ(app.applicationShouldTerminate(), AppDelegate::TerminateReply::later);
+        EXPECT_TRUE(test::pumpUntil([&] { return std::count(platform.events.begin(), platform.events.end(), "terminate") == 1; }, 3000));
+    });
+    EXPECT_NE(log.find("[Orvel] warn: Quitting before the session was saved: the save took too long."), std::string::npos);
+}
+
 TEST_F(AppDelegateTest, WithoutAnExtensionTheProgramSaysItCouldNotStartAndQuits)
 {
     test::TempDir empty;
