@@ -372,8 +372,9 @@ TEST_F(TabsTest, CreateOpensEachKindOfURLWhereItBelongs)
             << c.properties.dump();
         EXPECT_EQ(platform.opener.opened,
                   c.openedOutside.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.openedOutside});
-        if (c.properties["url"] == "file:///etc/passwd")
+        if (c.properties["url"] == "file:///etc/passwd") {
             EXPECT_NE(log.find("Refused to open a \"file\" link"), std::string::npos) << log;
+        }
     }
     EXPECT_FALSE(runtime->suppressWelcomeOnInstall);
 }
