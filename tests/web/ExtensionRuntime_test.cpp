@@ -134,7 +134,21 @@ TEST_F(RuntimeWebTest, BackgroundStartsAndGetsTheLaunchEventsOfAFirstInstall)
     EXPECT_EQ(defaults.string("extensionVersionInstalled"), "3.1.0");
 }
 
-TEST_F(RuntimeWebTest, UpdateAndSameVersionLaunches)
+TEST_F(RuntimeWebTest, SameVersionLaunchGetsOnlyTheStartupEvent)
+{
+    defaults.set("extensionVersionInstalled", "3.1.0");
+    startAndWait();
+    Json answer;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        answer = sendAsPage({{"type", "events"}});
+        return answer.contains("events") && !answer["events"].empty();
+    }, 10000)) << answer.dump();
+    test::pumpFor(100);
+    answer = sendAsPage({{"type", "events"}});
+    EXPECT_EQ(answer["events"], Json::parse(R"([["onStartup"]])"));
+}
+
+TEST_F(RuntimeWebTest, UpdateLaunchGetsInstalledThenStartup)
 {
     defaults.set("extensionVersionInstalled", "3.0.0");
     startAndWait();
