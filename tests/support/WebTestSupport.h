@@ -4,11 +4,18 @@
 
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Platform/WebView.h"
+#include "support/FakePlatform.h"
 
 #include <filesystem>
 #include <string>
 
 namespace orvel::test {
+
+// A desktop without a display whose web views are real WebKitGTK views.
+struct WebPlatform : FakePlatform {
+    WebViewFactory* factory = nullptr;
+    WebViewFactory& webViews() override { return *factory; }
+};
 
 // Writes a file, creating its folder.
 void writeFile(const std::filesystem::path& path, const std::string& text);

@@ -91,11 +91,6 @@ private:
     std::set<Id> live_;
 };
 
-struct WebPlatform : test::FakePlatform {
-    LinuxWebViewFactory* factory = nullptr;
-    WebViewFactory& webViews() override { return *factory; }
-};
-
 class EventsWebTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,7 +167,7 @@ protected:
     Settings defaults;
     std::unique_ptr<WebEnvironment> environment;
     std::unique_ptr<LinuxWebViewFactory> factory;
-    WebPlatform platform;
+    test::WebPlatform platform;
     std::unique_ptr<ExtensionRuntime> runtime;
     std::vector<std::unique_ptr<WebView>> pages;
     std::vector<std::unique_ptr<CanvasWindowController>> tabs;

@@ -57,11 +57,6 @@ chrome.runtime.sendMessage({type: "content.hello", marker: window.contentMarker}
 
 // Real web views, fake windows: what the tabs see of a window is whether it
 // is on screen.
-struct WebPlatform : test::FakePlatform {
-    LinuxWebViewFactory* factory = nullptr;
-    WebViewFactory& webViews() override { return *factory; }
-};
-
 class TabsWebTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -121,7 +116,7 @@ protected:
     Settings defaults;
     std::unique_ptr<WebEnvironment> environment;
     std::unique_ptr<LinuxWebViewFactory> factory;
-    WebPlatform platform;
+    test::WebPlatform platform;
     std::unique_ptr<ExtensionRuntime> runtime;
     std::vector<std::unique_ptr<CanvasWindowController>> tabs;
 };
