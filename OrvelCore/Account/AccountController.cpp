@@ -4,7 +4,7 @@
 #include "OrvelCore/Foundation/Crypto.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppConfig.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <glib.h>
 #include <pango/pango.h>

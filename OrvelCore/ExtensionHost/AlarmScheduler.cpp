@@ -1,7 +1,7 @@
 #include "OrvelCore/ExtensionHost/AlarmScheduler.h"
 
 #include "OrvelCore/Foundation/RuntimeError.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <glib.h>
 

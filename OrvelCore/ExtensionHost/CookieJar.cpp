@@ -5,7 +5,7 @@
 #include "OrvelCore/ExtensionHost/UrlClassifier.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Keychain.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>

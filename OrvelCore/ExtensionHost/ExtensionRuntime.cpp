@@ -3,7 +3,7 @@
 #include "OrvelCore/Foundation/Files.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppConfig.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 namespace orvel {
 

@@ -3,7 +3,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 
 #include "OrvelCore/Foundation/RuntimeError.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 namespace orvel {
 

@@ -5,7 +5,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 
 #include "OrvelCore/Foundation/RuntimeError.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <limits>
 #include <set>

@@ -1,7 +1,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 
 #include "OrvelCore/Foundation/Files.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <glib.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/Shell/AppConfig.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>

@@ -1,7 +1,7 @@
 #include "OrvelCore/Foundation/DevelopmentTrust.h"
 
 #include "OrvelCore/Shell/AppConfig.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 namespace orvel {
 

@@ -1,7 +1,7 @@
 #include "OrvelCore/Foundation/Task.h"
 
 #include "OrvelCore/Foundation/RuntimeError.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <glib.h>
 

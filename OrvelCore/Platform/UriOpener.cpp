@@ -1,6 +1,6 @@
 #include "OrvelCore/Platform/UriOpener.h"
 
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 namespace orvel {
 

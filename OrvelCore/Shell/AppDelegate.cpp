@@ -10,7 +10,7 @@
 #include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/Shell/Keychain.h"
 #include "OrvelCore/Shell/AppConfig.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <algorithm>
 #include <cstdio>

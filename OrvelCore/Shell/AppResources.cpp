@@ -1,7 +1,7 @@
 #include "OrvelCore/Shell/AppResources.h"
 
 #include "OrvelCore/Foundation/Files.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <mutex>
 #include <optional>

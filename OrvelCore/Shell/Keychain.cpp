@@ -1,6 +1,6 @@
 #include "OrvelCore/Shell/Keychain.h"
 
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppResources.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 
 #include "OrvelCore/Shell/AppConfig.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>

@@ -5,7 +5,7 @@
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
 
 #include "OrvelCore/Shell/AppDelegate.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <gdk/x11/gdkx.h>
 #include <glib-unix.h>

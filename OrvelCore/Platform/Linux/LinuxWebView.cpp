@@ -1,6 +1,6 @@
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
 
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <atomic>
 

@@ -4,7 +4,7 @@
 #include "OrvelCore/Foundation/Files.h"
 #include "OrvelCore/Platform/Linux/LinuxSchemeAdapter.h"
 #include "OrvelCore/Shell/AppConfig.h"
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <algorithm>
 #include <unordered_map>

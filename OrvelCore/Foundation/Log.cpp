@@ -1,4 +1,4 @@
-#include "OrvelCore/Shell/Log.h"
+#include "OrvelCore/Foundation/Log.h"
 
 #include <cerrno>
 #include <string>
