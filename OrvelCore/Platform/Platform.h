@@ -3,7 +3,9 @@
 #include "OrvelCore/Foundation/Http.h"
 #include "OrvelCore/Platform/ApplicationHost.h"
 #include "OrvelCore/Platform/CookieStore.h"
+#include "OrvelCore/Platform/MenuBar.h"
 #include "OrvelCore/Platform/SecretStore.h"
+#include "OrvelCore/Platform/StatusItem.h"
 #include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Platform/WebView.h"
 #include "OrvelCore/Platform/Window.h"
@@ -31,6 +33,11 @@ public:
     virtual CookieStore& cookieStore() = 0;
     // The program's own HTTP requests.
     virtual HttpClient& http() = 0;
+    // The menu bar, the tray item and the launcher badge; null where the
+    // desktop has none.
+    virtual MenuBarHost* menuBar() { return nullptr; }
+    virtual StatusItemHost* statusItem() { return nullptr; }
+    virtual DockTileHost* dockTile() { return nullptr; }
 };
 
 } // namespace orvel

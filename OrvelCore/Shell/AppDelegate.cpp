@@ -8,6 +8,7 @@
 #include "OrvelCore/MainWindow/MainWindowController.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
+#include "OrvelCore/Shell/DockBadge.h"
 #include "OrvelCore/Shell/Keychain.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Foundation/Log.h"
@@ -53,6 +54,7 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
     launchStarted_ = true;
 
+    installMainMenu();
     keychain_ = std::make_unique<Keychain>(AppConfig::bundleID, platform_.secretStore());
     storage = std::make_unique<ExtensionStorage>(AppConfig::supportDirectory(), *keychain_);
     cookies = std::make_unique<CookieJar>(platform_.cookieStore());
@@ -91,6 +93,9 @@ void AppDelegate::applicationDidFinishLaunching()
     });
 
     mainWindow = std::make_unique<MainWindowController>(platform_);
+    installStatusItem();
+    // The account's first state reaches no hook: Sign Out follows it now.
+    updateSignOutItem();
     mainWindow->showWindow();
 
     spawn(startUp());
@@ -104,6 +109,7 @@ Task<void> AppDelegate::startUp()
         proxy->userAgent = agent;
     co_await cookies->restoreSessionCookies(*keychain_);
     runtime->start();
+    dockBadge = std::make_unique<DockBadge>(*runtime, *account, platform_.dockTile());
     launched = true;
     auto queued = std::exchange(pendingURLs, {});
     for (auto& url : queued) {
@@ -127,8 +133,12 @@ Task<void> AppDelegate::keepCookiesEvery(std::chrono::milliseconds interval)
 
 void AppDelegate::accountChanged(const AccountController::State& from, const AccountController::State& to)
 {
-    if (from.isSignedIn() && to.kind == AccountController::State::Kind::signedOut)
-        forgetWebSession();
+    if (to.kind == AccountController::State::Kind::signedOut) {
+        if (from.isSignedIn())
+            forgetWebSession();
+        closePopup();
+    }
+    updateSignOutItem();
 }
 
 void AppDelegate::forgetWebSession()
@@ -365,7 +375,11 @@ void AppDelegate::runtimeOpenInMainWindow(const Url& url)
     mainWindowURL = url;
 }
 
-void AppDelegate::runtimeSetBadge(const std::string& text) { extensionBadge = text; }
+void AppDelegate::runtimeSetBadge(const std::string& text)
+{
+    extensionBadge = text;
+    refreshBadge();
+}
 
 Task<std::string> AppDelegate::runtimeSignInWithBrowser()
 {
