@@ -170,6 +170,7 @@ void LinuxStatusItem::rebuildMenu()
             dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
         } else {
             dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_LABEL, entry.title.c_str());
+            dbusmenu_menuitem_property_set_bool(child, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
             auto* action = new std::string(entry.action);
             g_object_set_data_full(G_OBJECT(child), "orvel-action", action,
                                    +[](gpointer p) { delete static_cast<std::string*>(p); });
