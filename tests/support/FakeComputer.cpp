@@ -113,6 +113,8 @@ Task<void> FakeComputerEnvironment::type(std::string text)
 Task<void> FakeComputerEnvironment::key(KeyStroke stroke, KeyPhase phase)
 {
     record("key", "key " + std::to_string(stroke.keyCode) + " " + phaseName(phase));
+    if (stroke.keyCode == 48 && phase != KeyPhase::up && tabMovesFocusTo)
+        focus = tabMovesFocusTo;
     co_return;
 }
 
@@ -150,7 +152,7 @@ Task<ControlInfo> FakeComputerEnvironment::focusedControl()
 {
     if (!focus || *focus >= controls.size())
         co_return ControlInfo{};
-    co_return controls[*focus].info;
+    co_return controls[*focus].activates.value_or(controls[*focus].info);
 }
 
 std::vector<std::string> FakeComputerEnvironment::callsStartingWith(const std::string& prefix) const

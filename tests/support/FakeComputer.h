@@ -26,6 +26,9 @@ public:
         ControlInfo info;
         // Typing goes into a password field while this control has the focus.
         bool password = false;
+        // What Enter presses while this control has the focus, when not the
+        // control itself (a field's form submit button).
+        std::optional<ControlInfo> activates = {};
     };
 
     std::string kindName = "browser";
@@ -37,6 +40,8 @@ public:
     std::optional<size_t> focus;
     // A click on a control gives it the focus.
     bool clickFocuses = true;
+    // Tab moves the focus to this control.
+    std::optional<size_t> tabMovesFocusTo;
     std::string picture = std::string("\xFF\xD8\xFF", 3) + "fake jpeg";
     std::function<void()> screenshotFails;
     // Operations that throw this sentence instead of acting, by name.
