@@ -1,6 +1,7 @@
 // The menu bar, the tray item and the actions the menus send.
 #include "OrvelCore/Shell/AppDelegate.h"
 
+#include "OrvelCore/ComputerUse/ComputerUseController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Foundation/Log.h"
 #include "OrvelCore/Shell/AppConfig.h"
@@ -27,7 +28,6 @@ const std::set<std::string>& notYetAvailable()
         "reloadPage", "goBack", "goForward", "zoomIn", "zoomOut", "actualSize", // the windows' web views
         "openCanvasSettings", // the Canvas settings route
         "askAboutScreen",     // "Ask About My Screen"
-        "letOrvelDoIt",       // computer use
     };
     return actions;
 }
@@ -126,6 +126,10 @@ void AppDelegate::performMenuAction(const std::string& action)
         connectCanvas();
     else if (action == "syncNow")
         syncNow();
+    else if (action == "letOrvelDoIt") {
+        if (computer)
+            computer->showPrompt();
+    }
     else if (action == "signOut") {
         if (account)
             spawn(account->signOut());

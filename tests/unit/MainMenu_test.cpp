@@ -157,7 +157,7 @@ TEST_F(MenuActionsTest, SignOutShowsOnlyWhileSignedIn)
 TEST_F(MenuActionsTest, CommandsWithoutTheirComponentAreDisabledAndDoNothing)
 {
     auto& bar = platform.menuBarHost;
-    for (const char* action : {"showSettings", "checkForUpdates", "askAboutScreen", "letOrvelDoIt", "newChat"}) {
+    for (const char* action : {"showSettings", "checkForUpdates", "askAboutScreen", "newChat"}) {
         EXPECT_FALSE(bar.enabled.at(action)) << action;
         std::string log = test::captureStderr([&] { bar.perform(action); });
         EXPECT_NE(log.find("not available yet"), std::string::npos) << action;
@@ -168,7 +168,7 @@ TEST_F(MenuActionsTest, CommandsWithoutTheirComponentAreDisabledAndDoNothing)
     auto items = platform.statusItemHost.menuItems();
     for (const auto& item : items)
         if (item.kind == MenuItem::Kind::action)
-            EXPECT_EQ(item.enabled, item.action != "askAboutScreen" && item.action != "letOrvelDoIt") << item.title;
+            EXPECT_EQ(item.enabled, item.action != "askAboutScreen") << item.title;
 }
 
 TEST_F(MenuActionsTest, HelpCommandsOpenTheServicePagesInTheBrowser)
