@@ -247,6 +247,9 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndATrayReadsItsPropertiesAndMenu)
             static_cast<std::vector<std::string>*>(list)->push_back(signal);
         },
         &signals, nullptr);
+    // A round trip after the subscription: the bus has the match before
+    // anything is sent.
+    call(tray, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
     item.setTitle(" 3");
     item.setTooltip("Orvel: sign in to Canvas to keep your courses up to date");
     ASSERT_TRUE(test::pumpUntil([&] { return signals.size() == 2; })) << signals.size();
@@ -328,8 +331,8 @@ TEST(LauncherEntryTest, TheUpdateSignalCarriesTheCountForTheDesktopEntry)
             g_variant_unref(props);
         },
         &updates, nullptr);
-    // Let the subscription reach the bus before anything is sent.
-    g_dbus_connection_flush_sync(dock, nullptr, nullptr);
+    // A round trip after the subscription: the bus has the match before
+    // anything is sent.
     call(dock, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
 
     LinuxLauncherEntry entry("com.orvel.ai.mac");
