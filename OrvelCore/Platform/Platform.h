@@ -9,6 +9,7 @@
 #include "OrvelCore/Platform/Window.h"
 
 #include <memory>
+#include <vector>
 
 namespace orvel {
 
@@ -31,6 +32,8 @@ public:
     virtual CookieStore& cookieStore() = 0;
     // The program's own HTTP requests.
     virtual HttpClient& http() = 0;
+    // The program's visible windows, in the desktop's window-list order.
+    virtual std::vector<WindowDescription> visibleWindows() const { return {}; }
 };
 
 } // namespace orvel

@@ -35,6 +35,7 @@ public:
     UriOpener& uriOpener() override;
     CookieStore& cookieStore() override;
     HttpClient& http() override;
+    std::vector<WindowDescription> visibleWindows() const override;
 
     // ApplicationHost
     void quit() override;
