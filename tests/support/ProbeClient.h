@@ -13,11 +13,13 @@
 //       test::ProbeClient& probe = orvel.probe();
 //       Json state = probe.waitFor([](const Json& s) { return s.value("backgroundReady", false); });
 //       EXPECT_EQ(state["account"], "signedOut");
-//       probe.action("openCanvas", standin.canvasOrigin() + "/courses/1");
-//       probe.waitFor([](const Json& s) { return s["canvasTabs"].size() == 1; });
-//       EXPECT_EQ(probe.evalResult("return document.title", "canvas0"), "\"Course 1\"");
-//       auto shots = test::keepShots(probe.snapshot());   // copies into build/test-shots/<Suite.Test>/
-//       EXPECT_EQ(test::pngSize(shots.at(0)), std::make_pair(1180, 775));
+//       probe.action("openCanvas", standin.canvasOrigin() + "/");
+//       probe.waitFor([](const Json& s) { return s["canvasTabs"].size() == 1; }, 30s, "a Canvas tab");
+//       EXPECT_EQ(probe.evalResult("return document.title", "canvas0"), "\"Log In to Canvas\"");
+//       EXPECT_EQ(probe.evalResult("return typeof chrome", "canvas0", true), "\"object\""); // extension world
+//       // Copies into build/test-shots/<Suite.Test>/ as canvas-canvas0.png, canvas-window.png:
+//       auto shots = test::keepShots(probe.snapshot(), "canvas");
+//       EXPECT_TRUE(test::pngSize(shots.at(0)));         // look at the pictures yourself, too
 //   }   // orvel quits (SIGTERM, then SIGKILL after a grace period)
 //
 // Every call that waits has a time limit and throws std::runtime_error when
