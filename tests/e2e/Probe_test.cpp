@@ -1,5 +1,7 @@
 // ctest: RESOURCE_LOCK orvel-app-id
 // ctest: RESOURCE_LOCK keyring
+// ctest: RESOURCE_LOCK x-input
+// (x-input: its windows must not come up under another test's clicks.)
 // The real program against the stand-in, driven only through its developer
 // probe: the state report, eval in the background page and in a Canvas tab's
 // two worlds, Canvas tabs opened by action, and pictures of what is shown.
@@ -165,7 +167,7 @@ TEST_F(ProbeE2E, CanvasTabsOpenedByActionAreNamedAndPictured)
                    && s["canvasTabs"][1]["url"].get<std::string>().find("/echo/second") != std::string::npos;
         },
         30s, "a second Canvas tab");
-    EXPECT_NE(probe().evalResult("return location.pathname", "canvas1").find("/echo/second"), std::string::npos);
+    probe().waitForResult("return location.pathname", "canvas1", "\"/echo/second\"");
     EXPECT_EQ(probe().evalResult("await chrome.tabs.remove(" + std::to_string(firstTab) + "); return true",
                                  "background"),
               "true");

@@ -119,6 +119,21 @@ std::vector<std::filesystem::path> ProbeClient::snapshot()
     return files;
 }
 
+void ProbeClient::waitForResult(const std::string& js, const std::string& target, const std::string& expected,
+                                bool extensionWorld, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        Json reply = eval(js, target, extensionWorld);
+        if (reply.value("result", Json()) == expected)
+            return;
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("probe client: " + js + " in " + target + " never gave " + expected
+                                     + "; last reply: " + reply.dump() + (failure ? "\n" + failure() : std::string()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 Json ProbeClient::waitFor(const std::function<bool(const Json&)>& predicate, std::chrono::milliseconds timeout,
                           const std::string& what)
 {

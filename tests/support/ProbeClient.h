@@ -61,6 +61,11 @@ public:
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Takes pictures; returns the files of the reply.
     std::vector<std::filesystem::path> snapshot();
+    // Runs `js` in `target` until its result text is `expected` (a page
+    // still loading, a view not there yet count as not yet); throws on
+    // time-out with the last reply.
+    void waitForResult(const std::string& js, const std::string& target, const std::string& expected,
+                       bool extensionWorld = false, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Asks for the state until `predicate` holds; returns that state. On
     // time-out throws with `what` and the last state.
     Json waitFor(const std::function<bool(const Json& state)>& predicate,
