@@ -21,6 +21,7 @@
 namespace orvel {
 
 class MainWindowController;
+class ComputerUseController;
 class CanvasWindowController;
 class CookieJar;
 class NetProxy;
@@ -109,6 +110,7 @@ public:
     std::unique_ptr<ExtensionRuntime> runtime;
     std::unique_ptr<AccountController> account;
     std::unique_ptr<MainWindowController> mainWindow;
+    std::unique_ptr<ComputerUseController> computer;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
@@ -144,6 +146,7 @@ public:
 private:
     // The shell's own rows and actions (account, runtime, Canvas windows).
     void registerDebugHooks();
+    void buildComputerUse();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;
