@@ -13,6 +13,7 @@
 #include "OrvelCore/Platform/Window.h"
 
 #include <memory>
+#include <vector>
 
 namespace orvel {
 
@@ -40,6 +41,8 @@ public:
     virtual MenuBarHost* menuBar() { return nullptr; }
     virtual StatusItemHost* statusItem() { return nullptr; }
     virtual DockTileHost* dockTile() { return nullptr; }
+    // The program's visible windows, in the desktop's window-list order.
+    virtual std::vector<WindowDescription> visibleWindows() const { return {}; }
     // Synthetic input on the desktop and the watcher of the student's own
     // input, sharing one record of what the program posted; absent where the
     // desktop allows neither.

@@ -7,6 +7,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/Settings/DebugProbe.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/Shell/DockBadge.h"
@@ -99,6 +100,8 @@ void AppDelegate::applicationDidFinishLaunching()
     // The account's first state reaches no hook: Sign Out follows it now.
     updateSignOutItem();
     mainWindow->showWindow();
+    registerDebugHooks();
+    probe = DebugProbe::fromEnvironment(debug, alive_);
 
     spawn(startUp());
 }

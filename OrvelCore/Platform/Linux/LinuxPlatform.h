@@ -52,6 +52,7 @@ public:
     MenuBarHost* menuBar() override;
     StatusItemHost* statusItem() override;
     DockTileHost* dockTile() override;
+    std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
 
