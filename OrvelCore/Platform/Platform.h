@@ -3,6 +3,7 @@
 #include "OrvelCore/Foundation/Http.h"
 #include "OrvelCore/Platform/ApplicationHost.h"
 #include "OrvelCore/Platform/CookieStore.h"
+#include "OrvelCore/Platform/ScreenServices.h"
 #include "OrvelCore/Platform/SecretStore.h"
 #include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Platform/WebView.h"
@@ -31,6 +32,10 @@ public:
     virtual CookieStore& cookieStore() = 0;
     // The program's own HTTP requests.
     virtual HttpClient& http() = 0;
+    // Reading other programs' windows (front program, accessibility,
+    // pictures, text recognition, global shortcuts); nothing where the
+    // desktop offers none.
+    virtual ScreenServices* screenServices() { return nullptr; }
 };
 
 } // namespace orvel

@@ -1,5 +1,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
+#include "OrvelCore/Platform/Linux/LinuxScreenServices.h"
+
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
@@ -144,6 +146,13 @@ CookieStore& LinuxPlatform::cookieStore()
             webkit_network_session_get_cookie_manager(webEnvironment_->networkSession()));
     }
     return *cookieStore_;
+}
+
+ScreenServices* LinuxPlatform::screenServices()
+{
+    if (!screen_)
+        screen_ = std::make_unique<LinuxScreenServices>();
+    return &screen_->services();
 }
 
 HttpClient& LinuxPlatform::http()

@@ -35,6 +35,7 @@ public:
     UriOpener& uriOpener() override;
     CookieStore& cookieStore() override;
     HttpClient& http() override;
+    ScreenServices* screenServices() override;
 
     // ApplicationHost
     void quit() override;
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<UriOpener> uriOpener_;
     std::unique_ptr<CookieStore> cookieStore_;
     std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<class LinuxScreenServices> screen_;
 };
 
 } // namespace orvel
