@@ -6,7 +6,6 @@
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
 
-#include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Foundation/Log.h"
 
 #include <gdk/x11/gdkx.h>
@@ -116,8 +115,9 @@ protected:
 
 } // namespace
 
-LinuxPlatform::LinuxPlatform(const std::string& applicationID)
-    : app_(Gtk::Application::create(applicationID, Gio::Application::Flags::HANDLES_OPEN))
+LinuxPlatform::LinuxPlatform(Settings settings)
+    : settings_(std::move(settings))
+    , app_(Gtk::Application::create(settings_.applicationID, Gio::Application::Flags::HANDLES_OPEN))
 {
 }
 
@@ -134,7 +134,7 @@ LinuxPlatform::~LinuxPlatform()
 std::shared_ptr<SecretStore> LinuxPlatform::secretStore()
 {
     if (!secrets_)
-        secrets_ = std::make_shared<LibsecretStore>();
+        secrets_ = std::make_shared<LibsecretStore>(settings_.secretSchema, settings_.secretLabel);
     return secrets_;
 }
 
@@ -158,14 +158,14 @@ ScreenServices* LinuxPlatform::screenServices()
 HttpClient& LinuxPlatform::http()
 {
     if (!http_)
-        http_ = std::make_unique<SoupHttpClient>();
+        http_ = std::make_unique<SoupHttpClient>(settings_.developmentTrust.certificateFile);
     return *http_;
 }
 
 WebViewFactory& LinuxPlatform::webViews()
 {
     if (!webViews_) {
-        webEnvironment_ = std::make_unique<WebEnvironment>(WebEnvironment::defaultDirectories());
+        webEnvironment_ = std::make_unique<WebEnvironment>(settings_.webDirectories, settings_.developmentTrust);
         webViews_ = std::make_unique<LinuxWebViewFactory>(*webEnvironment_);
     }
     return *webViews_;
@@ -178,7 +178,7 @@ UriOpener& LinuxPlatform::uriOpener()
     return *uriOpener_;
 }
 
-int LinuxPlatform::run(AppDelegate& delegate, const std::vector<std::string>& arguments)
+int LinuxPlatform::run(ApplicationDelegate& delegate, const std::vector<std::string>& arguments)
 {
     delegate_ = &delegate;
 
@@ -234,7 +234,7 @@ void LinuxPlatform::requestQuit()
 {
     if (!delegate_)
         return quit();
-    if (delegate_->applicationShouldTerminate() == AppDelegate::TerminateReply::now)
+    if (delegate_->applicationShouldTerminate() == ApplicationDelegate::TerminateReply::now)
         quit();
 }
 
