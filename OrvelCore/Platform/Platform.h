@@ -4,7 +4,9 @@
 #include "OrvelCore/Platform/ApplicationHost.h"
 #include "OrvelCore/Platform/CookieStore.h"
 #include "OrvelCore/Platform/ScreenServices.h"
+#include "OrvelCore/Platform/InputPoster.h"
 #include "OrvelCore/Platform/SecretStore.h"
+#include "OrvelCore/Platform/StudentInput.h"
 #include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Platform/WebView.h"
 #include "OrvelCore/Platform/Window.h"
@@ -36,6 +38,11 @@ public:
     // pictures, text recognition, global shortcuts); nothing where the
     // desktop offers none.
     virtual ScreenServices* screenServices() { return nullptr; }
+    // Synthetic input on the desktop and the watcher of the student's own
+    // input, sharing one record of what the program posted; absent where the
+    // desktop allows neither.
+    virtual std::shared_ptr<InputPoster> inputPoster() { return nullptr; }
+    virtual std::shared_ptr<StudentInputSource> studentInput() { return nullptr; }
 };
 
 } // namespace orvel

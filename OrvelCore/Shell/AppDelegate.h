@@ -21,6 +21,7 @@ namespace orvel {
 
 class MainWindowController;
 class ScreenContextController;
+class ComputerUseController;
 class CanvasWindowController;
 class CookieJar;
 class NetProxy;
@@ -113,6 +114,7 @@ public:
     // (declared after the account and the main window, which it uses).
     std::unique_ptr<ScreenContextController> screen;
     void startScreenContext();
+    std::unique_ptr<ComputerUseController> computer;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
@@ -132,6 +134,7 @@ public:
     std::chrono::milliseconds cookieInterval{300000};
 
 private:
+    void buildComputerUse();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;

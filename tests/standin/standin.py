@@ -268,6 +268,10 @@ import context_routes  # noqa: E402
 
 context_routes.register(route, json_reply, html_reply, Reply)
 
+import computer_routes  # noqa: E402
+
+computer_routes.register(route, json_reply, html_reply, Reply)
+
 
 def fallback(request: Request) -> Reply:
     if request.origin == "api":

@@ -1,6 +1,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
 #include "OrvelCore/Platform/Linux/LinuxScreenServices.h"
+#include "OrvelCore/Platform/Linux/X11Input.h"
 
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
@@ -153,6 +154,20 @@ ScreenServices* LinuxPlatform::screenServices()
     if (!screen_)
         screen_ = std::make_unique<LinuxScreenServices>();
     return &screen_->services();
+}
+
+std::shared_ptr<InputPoster> LinuxPlatform::inputPoster()
+{
+    if (!inputPoster_)
+        inputPoster_ = XTestInputPoster::open(inputLedger_);
+    return inputPoster_;
+}
+
+std::shared_ptr<StudentInputSource> LinuxPlatform::studentInput()
+{
+    if (!studentInput_)
+        studentInput_ = std::make_shared<X11StudentInputSource>(inputLedger_);
+    return studentInput_;
 }
 
 HttpClient& LinuxPlatform::http()

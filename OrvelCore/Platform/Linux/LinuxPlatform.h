@@ -48,6 +48,8 @@ public:
     CookieStore& cookieStore() override;
     HttpClient& http() override;
     ScreenServices* screenServices() override;
+    std::shared_ptr<InputPoster> inputPoster() override;
+    std::shared_ptr<StudentInputSource> studentInput() override;
 
     // ApplicationHost
     void quit() override;
@@ -75,6 +77,9 @@ private:
     std::unique_ptr<CookieStore> cookieStore_;
     std::unique_ptr<HttpClient> http_;
     std::unique_ptr<class LinuxScreenServices> screen_;
+    std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
+    std::shared_ptr<InputPoster> inputPoster_;
+    std::shared_ptr<StudentInputSource> studentInput_;
 };
 
 } // namespace orvel
