@@ -12,6 +12,7 @@
 #include "OrvelCore/Platform/Window.h"
 
 #include <memory>
+#include <vector>
 
 namespace orvel {
 
@@ -38,6 +39,8 @@ public:
     // pictures, text recognition, global shortcuts); nothing where the
     // desktop offers none.
     virtual ScreenServices* screenServices() { return nullptr; }
+    // The program's visible windows, in the desktop's window-list order.
+    virtual std::vector<WindowDescription> visibleWindows() const { return {}; }
     // Synthetic input on the desktop and the watcher of the student's own
     // input, sharing one record of what the program posted; absent where the
     // desktop allows neither.

@@ -8,6 +8,7 @@
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
 #include "OrvelCore/ScreenContext/ScreenContextController.h"
+#include "OrvelCore/Settings/DebugProbe.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/Shell/Keychain.h"
@@ -97,6 +98,8 @@ void AppDelegate::applicationDidFinishLaunching()
     mainWindow = std::make_unique<MainWindowController>(platform_);
     buildComputerUse();
     mainWindow->showWindow();
+    registerDebugHooks();
+    probe = DebugProbe::fromEnvironment(debug, alive_);
 
     spawn(startUp());
 }

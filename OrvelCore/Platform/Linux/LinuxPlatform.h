@@ -48,6 +48,7 @@ public:
     CookieStore& cookieStore() override;
     HttpClient& http() override;
     ScreenServices* screenServices() override;
+    std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
 
