@@ -195,6 +195,30 @@ TEST_F(AppDelegateTest, QuitNeverWaitsLongerThanItsLimit)
     EXPECT_NE(log.find("[Orvel] warn: Quitting before the session was saved: the save took too long."), std::string::npos);
 }
 
+TEST_F(AppDelegateTest, AKeyringWaitingForItsPromptNeitherFreezesNorHoldsUpTheQuit)
+{
+    app.applicationDidFinishLaunching();
+    ASSERT_TRUE(test::pumpUntil([&] { return app.launched; }));
+    // Every keyring write from now on waits for a prompt nobody answers.
+    platform.secrets->holdWrites = true;
+    app.storage->set(ExtensionStorage::Area::local, {{"orvelAppToken", "tok"}});
+    EXPECT_EQ(platform.secrets->held.size(), 1u);
+    EXPECT_EQ(app.storage->value("orvelAppToken"), Json("tok"));
+
+    app.quitTimeLimit = std::chrono::milliseconds(200);
+    const auto asked = std::chrono::steady_clock::now();
+    std::string log = test::captureStderr([&] {
+        EXPECT_EQ(app.applicationShouldTerminate(), AppDelegate::TerminateReply::later);
+        EXPECT_TRUE(test::pumpUntil([&] { return std::count(platform.events.begin(), platform.events.end(), "terminate") == 1; }, 3000));
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_NE(log.find("Quitting before the session was saved"), std::string::npos) << log;
+    // The cookies' write queued behind the token's, in order.
+    EXPECT_EQ(platform.secrets->held.size(), 1u);
+    platform.secrets->releaseWrite();
+    EXPECT_EQ(platform.secrets->calls.back(), "store orvelAppToken");
+}
+
 TEST_F(AppDelegateTest, WithoutAnExtensionTheProgramSaysItCouldNotStartAndQuits)
 {
     test::TempDir empty;
