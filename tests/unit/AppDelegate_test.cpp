@@ -238,6 +238,25 @@ TEST_F(AppDelegateTest, WithoutAnExtensionTheProgramSaysItCouldNotStartAndQuits)
     EXPECT_FALSE(app.launched);
 }
 
+TEST_F(AppDelegateTest, AFolderTheWebEngineCannotUseStopsTheStartWithAnAlertNamingIt)
+{
+    platform.prepareProblem = "The folder /x/Orvel/WebKit cannot be made because a file is in the way: /x/Orvel.";
+    std::string log = test::captureStderr([&] { app.applicationDidFinishLaunching(); });
+    EXPECT_NE(log.find("[Orvel] error: Orvel couldn't start: The folder /x/Orvel/WebKit"), std::string::npos) << log;
+    ASSERT_FALSE(platform.events.empty());
+    EXPECT_EQ(platform.events[0], "alert:Orvel couldn't start");
+    EXPECT_EQ(platform.alertDetails, std::vector<std::string>{*platform.prepareProblem});
+    // Nothing was built, not even the storage; the program quits at once.
+    EXPECT_FALSE(app.storage);
+    EXPECT_FALSE(app.cookies);
+    EXPECT_FALSE(app.runtime);
+    EXPECT_FALSE(app.mainWindow);
+    EXPECT_TRUE(platform.windows.empty());
+    EXPECT_TRUE(platform.quitCalled);
+    test::pumpFor(20);
+    EXPECT_FALSE(app.launched);
+}
+
 TEST(CommandLine, RenderIconsetTable)
 {
     std::vector<std::filesystem::path> written;
@@ -251,7 +270,7 @@ TEST(CommandLine, RenderIconsetTable)
     EXPECT_EQ(written[0], "/tmp/icons");
 
     // A relative folder is taken against the current directory.
-    EXPECT_EQ(AppDelegate::handleCommandLine({"orvel", "-x", "--render-iconset", "icons"}, writer), 0);
+    EXPECT_EQ(AppDelegate::handleCommandLine({"orvel", "orvel-mac://x", "--render-iconset", "icons"}, writer), 0);
     EXPECT_EQ(written.back(), std::filesystem::current_path() / "icons");
 
     // As the last argument it is ignored and the program starts.
