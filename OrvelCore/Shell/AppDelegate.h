@@ -20,6 +20,7 @@
 namespace orvel {
 
 class MainWindowController;
+class ComputerUseController;
 class CanvasWindowController;
 class CookieJar;
 class NetProxy;
@@ -109,6 +110,7 @@ public:
     std::unique_ptr<ExtensionRuntime> runtime;
     std::unique_ptr<AccountController> account;
     std::unique_ptr<MainWindowController> mainWindow;
+    std::unique_ptr<ComputerUseController> computer;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
@@ -128,6 +130,7 @@ public:
     std::chrono::milliseconds cookieInterval{300000};
 
 private:
+    void buildComputerUse();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;

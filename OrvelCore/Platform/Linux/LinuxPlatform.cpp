@@ -1,5 +1,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
+#include "OrvelCore/Platform/Linux/X11Input.h"
+
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
@@ -155,6 +157,20 @@ CookieStore& LinuxPlatform::cookieStore()
             webkit_network_session_get_cookie_manager(webEnvironment_->networkSession()));
     }
     return *cookieStore_;
+}
+
+std::shared_ptr<InputPoster> LinuxPlatform::inputPoster()
+{
+    if (!inputPoster_)
+        inputPoster_ = XTestInputPoster::open(inputLedger_);
+    return inputPoster_;
+}
+
+std::shared_ptr<StudentInputSource> LinuxPlatform::studentInput()
+{
+    if (!studentInput_)
+        studentInput_ = std::make_shared<X11StudentInputSource>(inputLedger_);
+    return studentInput_;
 }
 
 HttpClient& LinuxPlatform::http()
