@@ -328,7 +328,6 @@ void LinuxPlatform::runAlert(const std::string& message, const std::string& deta
     text->set_xalign(0);
     text->set_wrap(true);
     text->set_max_width_chars(52);
-    text->set_selectable(true);
     auto* ok = Gtk::make_managed<Gtk::Button>("OK");
     ok->set_halign(Gtk::Align::END);
     ok->add_css_class("suggested-action");
