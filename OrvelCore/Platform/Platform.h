@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvel {
 
@@ -39,6 +40,8 @@ public:
     virtual CookieStore& cookieStore() = 0;
     // The program's own HTTP requests.
     virtual HttpClient& http() = 0;
+    // The program's visible windows, in the desktop's window-list order.
+    virtual std::vector<WindowDescription> visibleWindows() const { return {}; }
     // Synthetic input on the desktop and the watcher of the student's own
     // input, sharing one record of what the program posted; absent where the
     // desktop allows neither.
