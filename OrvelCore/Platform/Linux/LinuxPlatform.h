@@ -41,6 +41,7 @@ public:
     int run(ApplicationDelegate& delegate, const std::vector<std::string>& arguments);
 
     // Platform
+    std::optional<std::string> prepare() override;
     ApplicationHost& application() override { return *this; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
     bool hasVisibleWindows() const override;
@@ -52,6 +53,7 @@ public:
     MenuBarHost* menuBar() override;
     StatusItemHost* statusItem() override;
     DockTileHost* dockTile() override;
+    ScreenServices* screenServices() override;
     std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
@@ -84,6 +86,7 @@ private:
     std::unique_ptr<LinuxMenuBar> menuBar_;
     std::unique_ptr<LinuxStatusItem> statusItem_;
     std::unique_ptr<LinuxLauncherEntry> launcherEntry_;
+    std::unique_ptr<class LinuxScreenServices> screen_;
     std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
     std::shared_ptr<InputPoster> inputPoster_;
     std::shared_ptr<StudentInputSource> studentInput_;
