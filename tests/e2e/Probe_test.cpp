@@ -165,7 +165,8 @@ TEST_F(ProbeE2E, TheProbeScriptDrivesTheRunningProgram)
     std::tie(status, out) = script("snapshot");
     EXPECT_EQ(status, 0) << out;
     std::vector<std::filesystem::path> files;
-    for (const auto& file : json::parse(out)["files"])
+    Json reply = json::parse(out);
+    for (const auto& file : reply["files"])
         files.emplace_back(file.get<std::string>());
     test::keepShots(files, "script");
     EXPECT_EQ(files.size(), 1u) << out;
