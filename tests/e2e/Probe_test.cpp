@@ -57,12 +57,15 @@ protected:
         });
     }
 
-    // Runs scripts/probe against the running program; returns its exit
-    // status and output.
+    // Runs scripts/probe against the running program, or any command;
+    // returns the exit status and the output.
     std::pair<int, std::string> script(const std::string& arguments)
     {
-        std::string command = std::string(ORVEL_SOURCE_DIR) + "/scripts/probe --dir '" + orvel.probeDirectory().string()
-                              + "' --timeout 30 " + arguments;
+        return run(std::string(ORVEL_SOURCE_DIR) + "/scripts/probe --dir '" + orvel.probeDirectory().string()
+                   + "' --timeout 30 " + arguments);
+    }
+    static std::pair<int, std::string> run(const std::string& command)
+    {
         FILE* pipe = ::popen(command.c_str(), "r");
         std::string out;
         std::array<char, 4096> buffer{};
@@ -138,11 +141,14 @@ TEST_F(ProbeE2E, StateWhileSignedOutAndEvalInTheBackgroundPage)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     auto size = test::pngSize(shots[0]);
     ASSERT_TRUE(size) << "not a PNG";
-    // The main window's own size: at least its minimum, at most the screen.
-    EXPECT_GE(size->first, 900);
-    EXPECT_GE(size->second, 600);
-    EXPECT_LE(size->first, 1280);
-    EXPECT_LE(size->second, 800);
+    // The main window's own size, as the X server has it.
+    auto [status, geometry] = run("xwininfo -name Orvel");
+    ASSERT_EQ(status, 0) << geometry;
+    auto number = [&](const std::string& label) {
+        auto at = geometry.find(label);
+        return at == std::string::npos ? -1 : std::stoi(geometry.substr(at + label.size()));
+    };
+    EXPECT_EQ(*size, std::make_pair(number("Width: "), number("Height: "))) << geometry;
 }
 
 TEST_F(ProbeE2E, TheProbeScriptDrivesTheRunningProgram)
