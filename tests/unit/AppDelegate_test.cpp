@@ -1,3 +1,4 @@
+#include "OrvelCore/ComputerUse/ComputerUseController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/Foundation/Files.h"
@@ -238,4 +239,28 @@ TEST(CommandLine, RenderIconsetTable)
         EXPECT_EQ(AppDelegate::handleCommandLine({"orvel", "--render-iconset", "/ro"}, failing), 1);
     });
     EXPECT_EQ(err, "Could not draw the icon: the folder is read-only\n");
+}
+
+TEST_F(AppDelegateTest, TheProbeReportsAndDrivesComputerUse)
+{
+    app.applicationDidFinishLaunching();
+    ASSERT_TRUE(app.computer);
+    auto act = [&](const std::string& name, std::optional<std::string> argument) {
+        std::optional<Json> reply;
+        spawn([](AppDelegate* a, std::string n, std::optional<std::string> arg, std::optional<Json>* out) -> Task<void> {
+            *out = co_await a->debugAction(std::move(n), std::move(arg));
+        }(&app, name, argument, &reply));
+        EXPECT_TRUE(test::pumpUntil([&] { return reply.has_value(); })) << name;
+        return reply.value_or(Json());
+    };
+    EXPECT_EQ(app.debugState()["computer"], Json::parse(R"({"phase": "idle", "task": "", "step": 0, "log": []})"));
+    EXPECT_EQ(act("computerStart", R"({"task": "Find my reading", "scope": "Mac"})"), Json::parse(R"({"ok": true})"));
+    EXPECT_EQ(app.computer->scope, ComputerUseController::Scope::browser) << "only the exact word mac picks the desktop";
+    EXPECT_EQ(act("computerStart", R"({"task": "x", "scope": "mac"})"), Json::parse(R"({"ok": true})"));
+    EXPECT_EQ(app.computer->scope, ComputerUseController::Scope::mac);
+    for (const char* name : {"computerStop", "computerAnswer", "computerReply", "computerClose"})
+        EXPECT_EQ(act(name, std::nullopt), Json::parse(R"({"ok": true})")) << name;
+    // Signed out, the prompt does not open: the main window comes forward.
+    EXPECT_EQ(act("computerPrompt", "Do my task"), Json::parse(R"({"ok": true})"));
+    EXPECT_EQ(app.computer->draft, "x");
 }
