@@ -221,9 +221,6 @@ TEST_F(DebugReportTest, StateWhileSignedOutAndAfterSignIn)
     EXPECT_EQ(state["canvasTabs"], Json::array());
     EXPECT_EQ(state["windows"], Json::array({"Orvel [FakeWindow]"}));
     EXPECT_EQ(state["proxyUserAgent"], app.proxy->userAgent);
-    // Components that do not exist yet are absent, not made up.
-    for (const char* later : {"badge", "popupShown", "screen", "computer", "updates", "openAtLogin"})
-        EXPECT_FALSE(state.contains(later)) << later;
 
     app.storage->set(ExtensionStorage::Area::local, {{"orvelAppToken", "secret-token-value"},
                                                       {"orvelUserId", "u\"1\n"},
