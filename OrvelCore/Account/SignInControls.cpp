@@ -278,6 +278,7 @@ Note::Note() : Gtk::Box(Gtk::Orientation::HORIZONTAL)
     label_.set_justify(Gtk::Justification::CENTER);
     label_.set_hexpand(true);
     label_.set_xalign(0.5f);
+    label_.set_max_width_chars(36);
     label_.set_use_markup(false);
     append(label_);
 }

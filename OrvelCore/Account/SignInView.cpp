@@ -244,11 +244,13 @@ void SignInView::build()
     stepTitle_.set_margin_top(14);
     stepTitle_.set_justify(Gtk::Justification::CENTER);
     stepTitle_.set_wrap(true);
+    stepTitle_.set_max_width_chars(24);
     step_.append(stepTitle_);
     stepSubtitle_.add_css_class("orvel-step-subtitle");
     stepSubtitle_.set_margin_top(10);
     stepSubtitle_.set_justify(Gtk::Justification::CENTER);
     stepSubtitle_.set_wrap(true);
+    stepSubtitle_.set_max_width_chars(40);
     stepSubtitle_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     step_.append(stepSubtitle_);
     hero_.add(step_, "step");
@@ -319,6 +321,7 @@ void SignInView::buildWays()
     terms_.add_css_class("orvel-terms");
     terms_.set_justify(Gtk::Justification::CENTER);
     terms_.set_wrap(true);
+    terms_.set_max_width_chars(48);
     terms_.set_margin_top(4);
     terms_.set_margin_start(12);
     terms_.set_margin_end(12);
@@ -342,6 +345,7 @@ void SignInView::buildWays()
 void SignInView::buildEmail()
 {
     emailEntry_.set_hexpand(true);
+    emailEntry_.set_width_chars(8);
     emailEntry_.set_has_frame(false);
     emailEntry_.set_placeholder_text("you@university.edu");
     emailEntry_.set_input_purpose(Gtk::InputPurpose::EMAIL);
@@ -419,6 +423,7 @@ void SignInView::buildWaiting()
     waitingText_.set_text("When the browser asks, open Orvel. You'll come straight back here.");
     waitingText_.add_css_class("orvel-wait-text");
     waitingText_.set_wrap(true);
+    waitingText_.set_max_width_chars(36);
     waitingText_.set_justify(Gtk::Justification::CENTER);
     waitingPanel_.append(waitingText_);
     again_ = std::make_unique<PillButton>("Open the browser again", PillButton::Kind::plain, false);
@@ -466,14 +471,18 @@ void SignInView::relayout(int width, int height)
         inWide_ = wide;
         placed_ = true;
     }
-    card_.set_size_request(wide ? 440 : std::min(440, std::max(0, width - 56)), -1);
+    // A size request counts the card's padding and border.
+    int cardWidth = wide ? 440 : std::min(440, std::max(60, width - 56));
+    card_.set_size_request(cardWidth, -1);
+    card_.set_halign(wide ? Gtk::Align::END : Gtk::Align::CENTER);
     crew_.setWidth(wide ? 460 : 380);
     headline_.setSize(wide ? 54 : 46);
     tavi_.setSize(wide ? 132 : 112);
     marquee_.setRowCount(layout_.asks);
     marquee_.set_visible(layout_.asks >= 1);
-    double heroWidth = wide ? width - 48 * 2 - 48 - 440 : width - 56;
-    marquee_.set_size_request(int(std::max(0.0, std::min(560.0, heroWidth))), -1);
+    double heroWidth = std::max(0.0, wide ? width - 48 * 2 - 48 - 440.0 : width - 56.0);
+    hero_.set_size_request(wide ? int(heroWidth) : -1, -1);
+    marquee_.set_size_request(int(std::min(560.0, heroWidth)), -1);
 }
 
 void SignInView::refresh()
@@ -559,11 +568,19 @@ void SignInView::applyFocus()
     if (!get_mapped())
         return;
     auto wanted = model_->focused();
-    if (wanted == SignInViewModel::Field::email && !emailEntry_.has_focus() && model_->card() == SignInViewModel::Card::email)
+    if (wanted == SignInViewModel::Field::email && !containsFocus(emailEntry_)
+        && model_->card() == SignInViewModel::Card::email)
         emailEntry_.grab_focus();
-    else if (wanted == SignInViewModel::Field::code && !codeBoxes_.field().has_focus()
+    else if (wanted == SignInViewModel::Field::code && !containsFocus(codeBoxes_.field())
              && model_->card() == SignInViewModel::Card::code)
         codeBoxes_.field().grab_focus();
+}
+
+bool SignInView::containsFocus(Gtk::Widget& widget)
+{
+    auto* root = widget.get_root();
+    Gtk::Widget* focus = root ? root->get_focus() : nullptr;
+    return focus && (focus == &widget || focus->is_ancestor(widget));
 }
 
 void SignInView::holdMotion()

@@ -63,6 +63,9 @@ public:
     Gtk::Entry& emailEntry() { return emailEntry_; }
     Gtk::Entry& codeEntry() { return codeBoxes_.field(); }
     CodeBoxes& codeBoxes() { return codeBoxes_; }
+    // True when the keyboard focus is in the widget or inside it (an entry's
+    // focus lies on its text child).
+    static bool containsFocus(Gtk::Widget& widget);
     // Holds the moving parts still, for pictures that can be compared.
     void holdMotion();
 
