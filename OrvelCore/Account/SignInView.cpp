@@ -263,6 +263,7 @@ void SignInView::build()
     cardStack_.set_transition_type(Gtk::StackTransitionType::CROSSFADE);
     cardStack_.set_transition_duration(kTransition);
     cardStack_.set_vhomogeneous(false);
+    cardStack_.set_hhomogeneous(false);
     cardStack_.set_interpolate_size(true);
     card_.append(cardStack_);
     buildWays();
