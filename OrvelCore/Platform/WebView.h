@@ -94,6 +94,11 @@ public:
     // Ends the view's web process (tests of the restart path).
     virtual void terminateWebProcess() = 0;
 
+    // A picture of the view's visible part as PNG bytes; nothing when it
+    // cannot be pictured (a view that was never on screen). `done` is not
+    // called once the view has gone.
+    virtual void snapshot(std::function<void(std::optional<std::string> png)> done) { done(std::nullopt); }
+
     // Events. Each is set by the view's owner.
     std::function<void(const Json& body, ContentWorld world, std::unique_ptr<ScriptReply> reply)> onScriptMessage;
     // Asked before every navigation of the main frame or a sub-frame; false

@@ -1,11 +1,13 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
+#include "OrvelCore/ComputerUse/ComputerUseController.h"
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/Settings/DebugProbe.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/Shell/Keychain.h"
@@ -91,7 +93,10 @@ void AppDelegate::applicationDidFinishLaunching()
     });
 
     mainWindow = std::make_unique<MainWindowController>(platform_);
+    buildComputerUse();
     mainWindow->showWindow();
+    registerDebugHooks();
+    probe = DebugProbe::fromEnvironment(debug, alive_);
 
     spawn(startUp());
 }

@@ -47,6 +47,9 @@ public:
     UriOpener& uriOpener() override;
     CookieStore& cookieStore() override;
     HttpClient& http() override;
+    std::vector<WindowDescription> visibleWindows() const override;
+    std::shared_ptr<InputPoster> inputPoster() override;
+    std::shared_ptr<StudentInputSource> studentInput() override;
 
     // ApplicationHost
     void quit() override;
@@ -73,6 +76,9 @@ private:
     std::unique_ptr<UriOpener> uriOpener_;
     std::unique_ptr<CookieStore> cookieStore_;
     std::unique_ptr<HttpClient> http_;
+    std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
+    std::shared_ptr<InputPoster> inputPoster_;
+    std::shared_ptr<StudentInputSource> studentInput_;
 };
 
 } // namespace orvel

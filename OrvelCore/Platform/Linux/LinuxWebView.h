@@ -27,6 +27,7 @@ public:
     void callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
                            std::function<void(ScriptResult)> done) override;
     void terminateWebProcess() override;
+    void snapshot(std::function<void(std::optional<std::string> png)> done) override;
 
     WebKitWebView* webKitView() const { return view_; }
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
