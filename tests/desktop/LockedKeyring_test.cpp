@@ -126,10 +126,13 @@ TEST_F(StandinSession, DISABLED_ChildQueuedWritesKeepTheirOrderAcrossAPrompt)
     service->setPromptDelay(1s);
     Keychain keychain{AppConfig::bundleID, newStore()};
     std::vector<std::string> finished;
-    keychain.setLater(Keychain::Bytes{'1'}, "orvelAppToken", [&](bool ok) { finished.push_back(ok ? "first" : "first failed"); });
-    keychain.setLater(Keychain::Bytes{'c'}, "canvas-session-cookies", [&](bool ok) { finished.push_back(ok ? "cookies" : "cookies failed"); });
+    auto note = [&](std::string what) {
+        return [&finished, what](bool ok) { finished.push_back(ok ? what : what + " failed"); };
+    };
+    keychain.setLater(Keychain::Bytes{'1'}, "orvelAppToken", note("first"));
+    keychain.setLater(Keychain::Bytes{'c'}, "canvas-session-cookies", note("cookies"));
     keychain.removeLater("orvelAppToken", [&] { finished.push_back("removed"); });
-    keychain.setLater(Keychain::Bytes{'2'}, "orvelAppToken", [&](bool ok) { finished.push_back(ok ? "second" : "second failed"); });
+    keychain.setLater(Keychain::Bytes{'2'}, "orvelAppToken", note("second"));
     // Until they have run, reads give what the queue will leave.
     EXPECT_EQ(keychain.data("orvelAppToken"), Keychain::Bytes{'2'});
     EXPECT_EQ(keychain.data("canvas-session-cookies"), Keychain::Bytes{'c'});
