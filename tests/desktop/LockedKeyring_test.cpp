@@ -144,6 +144,27 @@ TEST_F(StandinSession, DISABLED_ChildQueuedWritesKeepTheirOrderAcrossAPrompt)
     EXPECT_EQ(keychain.data("orvelAppToken"), Keychain::Bytes{'2'});
 }
 
+TEST_F(StandinSession, DISABLED_ChildAKeyringThatGoesAwayDuringItsPromptIsGivenUpOn)
+{
+    service->lock();
+    service->setPromptDelay(std::chrono::hours(1)); // nobody types
+    Keychain keychain{AppConfig::bundleID, newStore()};
+    std::optional<bool> result;
+    std::string log = test::captureStderr([&] {
+        keychain.setLater(Keychain::Bytes{'t'}, "orvelAppToken", [&](bool ok) { result = ok; });
+        ASSERT_TRUE(test::pumpUntil([&] { return service->promptsShown() == 1; }, 10000));
+        test::pumpFor(Keychain::defaultTimeLimit.count() + 500);
+        EXPECT_FALSE(result) << "a shown prompt was cut off";
+        // The keyring ends; its prompt will never complete.
+        const auto gone = Clock::now();
+        service.reset();
+        ASSERT_TRUE(test::pumpUntil([&] { return result.has_value(); }, 10000));
+        EXPECT_LT(Clock::now() - gone, Keychain::defaultTimeLimit + 2s);
+    });
+    EXPECT_EQ(result, false);
+    EXPECT_NE(log.find("Keychain update for orvelAppToken failed"), std::string::npos) << log;
+}
+
 // Runs one of the child cases above on a private bus and reports its result.
 void runChild(const char* name)
 {
@@ -192,6 +213,11 @@ TEST(LockedKeyring, TheTokenWaitsForTheUnlockPromptAndIsThereAfterARestart)
 TEST(LockedKeyring, ADismissedPromptFailsTheWriteAndSaysSo) { runChild("ADismissedPromptFailsTheWriteAndSaysSo"); }
 
 TEST(LockedKeyring, QueuedWritesKeepTheirOrderAcrossAPrompt) { runChild("QueuedWritesKeepTheirOrderAcrossAPrompt"); }
+
+TEST(LockedKeyring, AKeyringThatGoesAwayDuringItsPromptIsGivenUpOn)
+{
+    runChild("AKeyringThatGoesAwayDuringItsPromptIsGivenUpOn");
+}
 
 } // namespace
 } // namespace orvel
