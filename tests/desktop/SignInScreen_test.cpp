@@ -1,5 +1,6 @@
 // ctest: RESOURCE_LOCK orvel-app-id
 // ctest: RESOURCE_LOCK keyring
+// ctest: RESOURCE_LOCK x-input
 // The sign-in screen in a real window, typed at with XTest, over the whole
 // program (the real extension in its background page) against the stand-in.
 #include "OrvelCore/Account/AccountController.h"
