@@ -142,12 +142,14 @@ protected:
         Gtk::Window window;
         std::unique_ptr<SignInView> view;
     };
-    Task<std::unique_ptr<Screen>> openScreen(AccountController& account, int width = 1180, int height = 820)
+    Task<std::unique_ptr<Screen>> openScreen(AccountController& account, int width = 1180, int height = 820,
+                                             bool still = true)
     {
         auto screen = std::make_unique<Screen>();
         screen->view = std::make_unique<SignInView>(account, [this](const Url& url) { linksOpened.push_back(url.text()); });
         screen->view->presetWantsEmail(false);
-        screen->view->holdMotion();
+        if (still)
+            screen->view->holdMotion();
         screen->window.set_title("Orvel sign-in test");
         screen->window.set_default_size(width, height);
         screen->window.set_child(*screen->view);
@@ -349,6 +351,38 @@ TEST_F(SignInScreenTest, BrowserStepWaitsAndCancelReturns)
         g_settings_set_string(settings, "color-scheme", "default");
         co_await waitFor([] { return BrandAppearance::shared().current() == Appearance::light; }, "the light appearance");
         g_object_unref(settings);
+        screen->window.unset_child();
+        screen->view.reset();
+        screen->window.close();
+    });
+}
+
+TEST_F(SignInScreenTest, ReduceMotionFollowedLive)
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    ASSERT_TRUE(settings);
+    runProgram([&](AppDelegate& app) -> Task<void> {
+        g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+        auto screen = co_await openScreen(*app.account, 1180, 820, false);
+        SignInView& view = *screen->view;
+        EXPECT_TRUE(view.crewMoving());
+        EXPECT_FALSE(view.marqueeStill());
+        view.model().chooseEmail();
+        co_await waitFor([&] { return view.taviMoving(); }, "the mascot's bob");
+
+        // Reduce motion on: everything stands still at once.
+        g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+        EXPECT_FALSE(view.taviMoving());
+        EXPECT_TRUE(view.marqueeStill());
+        view.model().back();
+        co_await sleepFor(300ms);
+        EXPECT_FALSE(view.crewMoving()) << "a picture shown again stays at rest";
+
+        // And off again: the motion resumes.
+        g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+        EXPECT_TRUE(view.crewMoving());
+        EXPECT_FALSE(view.marqueeStill());
+        g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
         screen->window.unset_child();
         screen->view.reset();
         screen->window.close();
