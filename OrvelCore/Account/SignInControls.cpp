@@ -36,7 +36,7 @@ std::string SignInStyle::css(Appearance a)
       << ".orvel-pill:disabled:not(.busy) { opacity: 0.5; }\n"
       << ".orvel-pill:focus-visible, .orvel-back:focus-visible { outline: 2px solid " << alpha(Brand::primary, 0.6)
       << "; outline-offset: 2px; }\n"
-      << ".orvel-pill spinner { color: inherit; }\n"
+      << ".orvel-pill spinner { color: inherit; opacity: 1; }\n"
       // Fields.
       << ".orvel-field { min-height: 49px; padding: 0 17px; border-radius: 9999px; background-color: "
       << c(Brand::cardSolid) << "; border: 1px solid " << c(Brand::lineStrong) << "; }\n"

@@ -326,11 +326,20 @@ TEST_F(SignInScreenTest, BrowserStepWaitsAndCancelReturns)
         keyboard.type("dark@school.example");
         co_await sleepFor(300ms);
         co_await shoot(screen->window, "04-email-wide-dark");
+        // A slow service: the button spins, the mascot thinks, Escape waits.
+        standin.script({{"origin", "api"}, {"path", "/university/api/auth/email/code"}, {"delay", 1.5}, {"times", 1},
+                        {"json", {{"ok", true}}}});
         keyboard.key(XK_Return);
+        co_await waitFor([&] { return account.busy(); }, "the send to start");
+        EXPECT_EQ(view.model().taviLooks(), SignInArt::taviThinking);
+        co_await shoot(screen->window, "05-email-sending-dark");
+        keyboard.key(XK_Escape);
+        co_await sleepFor(200ms);
+        EXPECT_EQ(view.model().panel(), SignInViewModel::Panel::email) << "no going back while busy";
         co_await waitFor([&] { return SignInView::containsFocus(view.codeEntry()); }, "the code field's focus");
         keyboard.type("12");
         co_await sleepFor(300ms);
-        co_await shoot(screen->window, "05-code-wide-dark");
+        co_await shoot(screen->window, "06-code-wide-dark");
 
         // Escape on the code step goes back to the e-mail step, address kept.
         keyboard.key(XK_Escape);
@@ -347,7 +356,7 @@ TEST_F(SignInScreenTest, BrowserStepWaitsAndCancelReturns)
         screen->window.set_default_size(820, 900);
         co_await waitFor([&] { return !view.layout().wide; }, "the narrow arrangement");
         co_await sleepFor(400ms);
-        co_await shoot(screen->window, "06-ways-narrow-dark");
+        co_await shoot(screen->window, "07-ways-narrow-dark");
         g_settings_set_string(settings, "color-scheme", "default");
         co_await waitFor([] { return BrandAppearance::shared().current() == Appearance::light; }, "the light appearance");
         g_object_unref(settings);
