@@ -397,3 +397,25 @@ TEST_F(SignInScreenTest, ReduceMotionFollowedLive)
         screen->window.close();
     });
 }
+
+TEST(SignInStyleSheet, ParsesInBothAppearances)
+{
+    if (!gtk_init_check())
+        GTEST_SKIP() << "no display";
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        std::vector<std::string> errors;
+        g_signal_connect(provider, "parsing-error",
+                         G_CALLBACK(+[](GtkCssProvider*, GtkCssSection* section, GError* error, gpointer data) {
+                             char* where = gtk_css_section_to_string(section);
+                             static_cast<std::vector<std::string>*>(data)->push_back(std::string(where) + ": "
+                                                                                     + error->message);
+                             g_free(where);
+                         }),
+                         &errors);
+        std::string css = SignInStyle::css(appearance);
+        gtk_css_provider_load_from_data(provider, css.c_str(), gssize(css.size()));
+        EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
+        g_object_unref(provider);
+    }
+}
