@@ -368,9 +368,10 @@ TEST_F(SignInScreenTest, BrowserStepWaitsAndCancelReturns)
 
 TEST_F(SignInScreenTest, ReduceMotionFollowedLive)
 {
-    GtkSettings* settings = gtk_settings_get_default();
-    ASSERT_TRUE(settings);
     runProgram([&](AppDelegate& app) -> Task<void> {
+        // GTK is up once the program runs.
+        GtkSettings* settings = gtk_settings_get_default();
+        CO_ASSERT_TRUE(settings != nullptr);
         g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
         auto screen = co_await openScreen(*app.account, 1180, 820, false);
         SignInView& view = *screen->view;
