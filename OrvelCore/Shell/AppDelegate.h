@@ -124,6 +124,8 @@ public:
     void showPopup();
     void closePopup();
     std::unique_ptr<DockBadge> dockBadge;
+    // The tray item's title as last set.
+    std::string statusItemTitle_;
 
     // Where the computer-use agent starts when the student's Canvas site is
     // not known yet.

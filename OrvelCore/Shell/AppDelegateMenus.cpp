@@ -47,6 +47,7 @@ void AppDelegate::installMainMenu()
     for (const auto& action : notYetAvailable())
         bar->setEnabled(action, false);
     bar->setChecked(MainMenu::openAtLoginItem, LoginItem::status() == LoginItem::Status::enabled);
+    debug.addRow("openAtLogin", [] { return Json(LoginItem::status() == LoginItem::Status::enabled); });
 }
 
 void AppDelegate::installStatusItem()
@@ -73,6 +74,8 @@ void AppDelegate::installStatusItem()
     item->setIcon(StatusItem::trayIcon(), "Orvel");
     item->install();
     refreshBadge();
+    // The title as the tray shows it.
+    debug.addRow("badge", [this] { return Json(statusItemTitle_); });
 }
 
 void AppDelegate::statusItemClicked(std::optional<ScreenPoint> at)
@@ -91,6 +94,7 @@ void AppDelegate::refreshBadge()
     // built yet: until then only the extension's badge shows.
     const bool needsCanvasSignIn = false;
     auto badge = StatusItem::badge(needsCanvasSignIn, extensionBadge);
+    statusItemTitle_ = badge.title;
     item->setTitle(badge.title);
     item->setTooltip(badge.tooltip);
 }
