@@ -1,4 +1,5 @@
 // ctest: RESOURCE_LOCK orvel-app-id
+// ctest: RESOURCE_LOCK x-input
 // The real program's icon set from the command line, and the tray item's
 // badge and the open-at-login state through the developer probe.
 #include "OrvelCore/Shell/BrandMark.h"
