@@ -1,3 +1,4 @@
+// ctest: RESOURCE_LOCK x-input
 // A line icon in a real GTK window takes the colour of the text around it.
 #include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
 #include "OrvelCore/Shell/LucideIcon.h"
