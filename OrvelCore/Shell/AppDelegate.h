@@ -22,6 +22,8 @@ namespace orvel {
 
 class MainWindowController;
 class ComputerUseController;
+class UpdateChecker;
+class UpdatePrompter;
 class CanvasWindowController;
 class CookieJar;
 class NetProxy;
@@ -111,6 +113,8 @@ public:
     std::unique_ptr<AccountController> account;
     std::unique_ptr<MainWindowController> mainWindow;
     std::unique_ptr<ComputerUseController> computer;
+    std::unique_ptr<UpdateChecker> updates;
+    std::unique_ptr<UpdatePrompter> updatePrompt;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
@@ -147,6 +151,7 @@ private:
     // The shell's own rows and actions (account, runtime, Canvas windows).
     void registerDebugHooks();
     void buildComputerUse();
+    void buildUpdates();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;
