@@ -1,6 +1,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
 #include "OrvelCore/Platform/Linux/LinuxDialogs.h"
+#include "OrvelCore/Platform/Linux/LinuxScreenServices.h"
 #include "OrvelCore/Platform/Linux/X11Input.h"
 
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
@@ -171,6 +172,13 @@ DialogHost* LinuxPlatform::dialogs()
     if (!dialogs_)
         dialogs_ = std::make_unique<GtkDialogHost>();
     return dialogs_.get();
+}
+
+ScreenServices* LinuxPlatform::screenServices()
+{
+    if (!screen_)
+        screen_ = std::make_unique<LinuxScreenServices>();
+    return &screen_->services();
 }
 
 std::shared_ptr<InputPoster> LinuxPlatform::inputPoster()
