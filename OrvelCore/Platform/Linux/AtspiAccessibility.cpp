@@ -253,25 +253,34 @@ private:
 
 struct AtspiAccessibility::State {
     GMainContext* context = nullptr;
+    bool started = false;
     bool ready = false;
-};
 
-AtspiAccessibility::AtspiAccessibility() : state_(std::make_shared<State>()), worker_("orvel-atspi")
-{
-    worker_.post([state = state_] {
+    // Connects on first use, on the worker: a program that never reads
+    // another window never touches the accessibility bus, and starting up
+    // does not wait for it.
+    void start()
+    {
+        if (started)
+            return;
+        started = true;
         // libatspi's connection belongs to this thread's own main context,
         // never to the program's main loop.
-        state->context = g_main_context_new();
-        g_main_context_push_thread_default(state->context);
-        atspi_set_main_context(state->context);
-        state->ready = atspi_init() >= 0;
+        context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        atspi_set_main_context(context);
+        ready = atspi_init() >= 0;
         atspi_set_timeout(1500, 5000);
-    });
-}
+    }
+};
+
+AtspiAccessibility::AtspiAccessibility() : state_(std::make_shared<State>()), worker_("orvel-atspi") {}
 
 AtspiAccessibility::~AtspiAccessibility()
 {
     worker_.post([state = state_] {
+        if (!state->started)
+            return;
         if (state->ready)
             atspi_exit();
         g_main_context_pop_thread_default(state->context);
@@ -285,6 +294,7 @@ Task<void> AtspiAccessibility::withWindows(int pid, std::function<void(std::vect
     // expression are not safe with this compiler.
     auto work = [state = state_, pid, job = std::move(job)] {
         std::vector<std::unique_ptr<AxNode>> windows;
+        state->start();
         if (state->ready) {
             // Signals queued since the last call.
             while (g_main_context_iteration(state->context, FALSE)) {
