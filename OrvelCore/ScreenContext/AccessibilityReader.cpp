@@ -91,7 +91,8 @@ ScreenReading AccessibilityReader::readWindow(AxNode& window, const RunningApp& 
     std::vector<std::string> lines;
     size_t visited = 0;
     size_t collected = 0;
-    bool selectionLooked = false;
+    bool focusFound = false;
+    std::optional<std::string> firstSelection;
 
     for (;;) {
         // The window itself is the first element; the rest come from the queue.
@@ -120,11 +121,19 @@ ScreenReading AccessibilityReader::readWindow(AxNode& window, const RunningApp& 
         }
         if (isTextRole(role)) {
             // The selection of the focused element: only text elements hold
-            // one, and the first focused one is the focus.
-            if (!selectionLooked && node.isFocused()) {
-                selectionLooked = true;
-                if (auto selection = node.selectedText(); selection && !text::trimmed(*selection).empty())
-                    reading.selectedText = *selection;
+            // one, and the first focused one is the focus. Toolkits drop the
+            // focus of a window that is no longer active (our panel comes to
+            // the front before the read), so without a focused element the
+            // first selection in reading order stands in for it.
+            if (!focusFound) {
+                if (node.isFocused()) {
+                    focusFound = true;
+                    if (auto selection = node.selectedText(); selection && !text::trimmed(*selection).empty())
+                        reading.selectedText = *selection;
+                } else if (!firstSelection) {
+                    if (auto selection = node.selectedText(); selection && !text::trimmed(*selection).empty())
+                        firstSelection = *selection;
+                }
             }
             for (auto read : {&AxNode::text, &AxNode::name, &AxNode::description}) {
                 auto value = (node.*read)();
@@ -144,6 +153,9 @@ ScreenReading AccessibilityReader::readWindow(AxNode& window, const RunningApp& 
             if (child)
                 queue.push_back(std::move(child));
     }
+
+    if (!focusFound && firstSelection)
+        reading.selectedText = std::move(firstSelection);
 
     std::string joined;
     for (size_t i = 0; i < lines.size(); ++i) {
