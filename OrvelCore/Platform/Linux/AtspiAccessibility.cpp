@@ -212,26 +212,27 @@ public:
     bool isActive() override { return has(ATSPI_STATE_ACTIVE); }
     bool isShowing() override { return has(ATSPI_STATE_SHOWING); }
     bool isFocused() override { return has(ATSPI_STATE_FOCUSED); }
-    std::vector<std::unique_ptr<AxNode>> children() override
+    int childCount() override
     {
-        std::vector<std::unique_ptr<AxNode>> out;
         GError* error = nullptr;
         const gint count = atspi_accessible_get_child_count(a_, &error);
         if (error) {
             g_error_free(error);
-            return out;
+            return 0;
         }
-        for (gint i = 0; i < count; ++i) {
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(a_, i, &error);
-            if (error) {
-                g_error_free(error);
-                error = nullptr;
-                continue;
-            }
+        return count;
+    }
+    std::unique_ptr<AxNode> child(int index) override
+    {
+        GError* error = nullptr;
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(a_, index, &error);
+        if (error) {
+            g_error_free(error);
             if (child)
-                out.push_back(std::make_unique<AtspiNode>(child));
+                g_object_unref(child);
+            return nullptr;
         }
-        return out;
+        return child ? std::make_unique<AtspiNode>(child) : nullptr;
     }
 
 private:
