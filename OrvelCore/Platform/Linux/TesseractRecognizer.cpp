@@ -3,7 +3,6 @@
 #include "OrvelCore/Foundation/RuntimeError.h"
 
 #include <leptonica/allheaders.h>
-#include <omp.h>
 #include <tesseract/baseapi.h>
 
 namespace orvel {
@@ -29,9 +28,6 @@ Task<std::string> TesseractRecognizer::recognize(WindowPicture picture)
     auto work = [engine = engine_, picture = std::move(picture)]() -> std::string {
         if (picture.width <= 0 || picture.height <= 0)
             return {};
-        // The recognizer's parallel sections spin while they wait: on a
-        // busy desktop one thread reads a full window several times faster.
-        omp_set_num_threads(1);
         if (!engine->api && !engine->failed) {
             auto api = std::make_unique<tesseract::TessBaseAPI>();
             if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
