@@ -120,6 +120,8 @@ public:
     // (declared after the account and the main window, which it uses).
     std::unique_ptr<ScreenContextController> screen;
     void startScreenContext();
+    // The menus', the toolbar's and the web app's "Ask About My Screen".
+    void askAboutScreen();
     std::unique_ptr<ComputerUseController> computer;
     std::unique_ptr<UpdateChecker> updates;
     std::unique_ptr<UpdatePrompter> updatePrompt;
