@@ -56,6 +56,7 @@ public:
     ScreenServices* screenServices() override;
     std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
+    DialogHost* dialogs() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
 
     // ApplicationHost
@@ -86,6 +87,7 @@ private:
     std::unique_ptr<LinuxMenuBar> menuBar_;
     std::unique_ptr<LinuxStatusItem> statusItem_;
     std::unique_ptr<LinuxLauncherEntry> launcherEntry_;
+    std::unique_ptr<DialogHost> dialogs_;
     std::unique_ptr<class LinuxScreenServices> screen_;
     std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
     std::shared_ptr<InputPoster> inputPoster_;
