@@ -26,6 +26,9 @@ struct UserScript {
     ContentWorld world = ContentWorld::page;
     bool atDocumentEnd = false; // otherwise at document start
     bool allFrames = false;     // otherwise the main frame only
+    // Only documents whose URL matches one of these patterns
+    // ("scheme://host/path*") get the script; empty means every document.
+    std::vector<std::string> onlyFor;
 };
 
 // How a web view is set up; fixed when it is made.
@@ -93,6 +96,10 @@ public:
     // Ends the view's web process (tests of the restart path).
     virtual void terminateWebProcess() = 0;
 
+    // Expires when the view is destroyed: what a callback that may outlive
+    // the view holds instead of its address.
+    std::weak_ptr<const void> lifetime() const { return lifetime_; }
+
     // Events. Each is set by the view's owner.
     std::function<void(const Json& body, ContentWorld world, std::unique_ptr<ScriptReply> reply)> onScriptMessage;
     // Asked before every navigation of the main frame or a sub-frame; false
@@ -104,6 +111,9 @@ public:
     std::function<void(const std::string& error)> onLoadFailed;
     std::function<void()> onURLChanged;
     std::function<void()> onTitleChanged;
+
+private:
+    std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 };
 
 class ExtensionSchemeHandler;

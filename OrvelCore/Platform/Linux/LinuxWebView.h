@@ -45,6 +45,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* contentManager_ = nullptr;
     ContentWorld handlerWorld_ = ContentWorld::page;
+    bool loadFailed_ = false; // the current main-frame load failed
     std::shared_ptr<bool> alive_;
 };
 
