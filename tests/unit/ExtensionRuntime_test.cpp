@@ -600,6 +600,89 @@ TEST_F(RuntimeTest, PortsCarryMessagesOnlyBetweenTheirEnds)
     EXPECT_EQ(background().evaluations.back().script, R"(window.__orvelExt.portDisconnected("p1");0)");
 }
 
+TEST_F(RuntimeTest, AConnectWithAnIdInUseCannotTakeThePortOver)
+{
+    auto& rt = make();
+    rt.start();
+    ready();
+    auto popup = page();
+    FakeTab tab(std::make_unique<FakeWebView>(rt.canvasConfiguration()));
+    auto& content = static_cast<FakeWebView&>(tab.webView());
+    content.url_ = "https://school.example/courses";
+    rt.attachBridge(content);
+    rt.registerTab(tab);
+
+    popup->call("port.connect", {{"id", "p1"}, {"name", "popup"}});
+    background().evaluations.clear();
+    // A content script (handling the Canvas page's data) that learned the
+    // id, and another page, try to connect with it.
+    content.call("port.connect", {{"id", "p1"}, {"name", "stolen"}}, ContentWorld::extension);
+    auto other = page("orvel-ext://extension/other.html");
+    other->call("port.connect", {{"id", "p1"}, {"name", "stolen"}});
+    EXPECT_TRUE(background().evaluations.empty()) << "no second portConnected";
+    ASSERT_EQ(rt.ports().size(), 1u);
+    EXPECT_EQ(rt.ports().at("p1").opener.webView, popup->id());
+
+    // The background's answers still reach the popup, never the others.
+    background().call("port.post", {{"id", "p1"}, {"message", "\"secret\""}});
+    EXPECT_EQ(popup->evaluations.size(), 1u);
+    EXPECT_TRUE(content.evaluations.empty());
+    EXPECT_TRUE(other->evaluations.empty());
+    // The content script may not speak on it either.
+    content.call("port.post", {{"id", "p1"}, {"message", "1"}}, ContentWorld::extension);
+    EXPECT_TRUE(background().evaluations.empty());
+    // Its owner may connect it again (a reload of the same document).
+    popup->call("port.connect", {{"id", "p1"}, {"name", "popup"}});
+    EXPECT_EQ(background().evaluations.size(), 1u);
+    rt.tabClosed(content);
+}
+
+TEST_F(RuntimeTest, SendersThatCloseWhileTheirMessageWaitsAreSafe)
+{
+    auto& rt = make();
+    rt.start();
+    // The background is not ready: both messages wait.
+    std::vector<Json> delivered;
+    background().responder = [&](const FakeWebView::Call& call) {
+        delivered.push_back(Json::parse(call.arguments["sender"].get<std::string>()));
+        return ScriptResult{Json("\"answer\""), std::nullopt};
+    };
+
+    auto popup = page("orvel-ext://extension/src/options/options.html");
+    auto pageReply = popup->call("runtime.sendMessage", {{"message", "{\"type\":\"a\"}"}});
+
+    auto tab = std::make_unique<FakeTab>(std::make_unique<FakeWebView>(rt.canvasConfiguration()));
+    auto* content = static_cast<FakeWebView*>(&tab->webView());
+    content->url_ = "https://school.example/courses/1";
+    rt.attachBridge(*content);
+    int id = rt.registerTab(*tab);
+    rt.tabRecord(id)->url = "https://school.example/courses/1";
+    auto tabReply = content->call("runtime.sendMessage", {{"message", "{\"type\":\"b\"}"}}, ContentWorld::extension);
+    test::pumpFor(20);
+    EXPECT_FALSE(*pageReply);
+    EXPECT_FALSE(*tabReply);
+
+    // Both close: the page window and the Canvas window with their views.
+    auto record = rt.tabRecord(id);
+    rt.removePage(*popup);
+    popup.reset();
+    rt.tabClosed(*content);
+    tab.reset();
+    EXPECT_EQ(record->tab, nullptr) << "a closed tab's record points at no window";
+
+    // The background comes up: both messages are delivered with the records
+    // they had, and their replies go nowhere.
+    ready();
+    test::pumpUntil([&] { return delivered.size() == 2; }, 2000);
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0]["url"], "orvel-ext://extension/src/options/options.html");
+    EXPECT_EQ(delivered[1]["url"], "https://school.example/courses/1");
+    EXPECT_EQ(delivered[1]["tab"]["id"], id);
+    test::pumpFor(20);
+    EXPECT_FALSE(*pageReply);
+    EXPECT_FALSE(*tabReply);
+}
+
 TEST_F(RuntimeTest, StorageChangesReachTheBackgroundAndEveryPage)
 {
     auto& rt = make();
