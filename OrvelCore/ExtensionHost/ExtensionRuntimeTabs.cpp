@@ -165,6 +165,14 @@ void ExtensionRuntime::tabCommitted(WebView& webView)
     // A new document: the old one's ports end with it, and the new one has
     // not had its content scripts yet.
     contextEnded(webView);
+    if (webView.showsErrorPage()) {
+        // The engine's page for a failed load: complete as it is, with no
+        // content script and no event claiming the address loaded.
+        rec->injected = true;
+        rec->failed = true;
+        rec->status = "complete";
+        return;
+    }
     rec->injected = false;
     rec->failed = false;
     rec->status = "loading";

@@ -95,6 +95,9 @@ public:
 
     // Ends the view's web process (tests of the restart path).
     virtual void terminateWebProcess() = 0;
+    // The main frame shows the engine's page for a failed load, not the
+    // document of its URL.
+    virtual bool showsErrorPage() const { return false; }
 
     // Expires when the view is destroyed: what a callback that may outlive
     // the view holds instead of its address.
@@ -106,6 +109,9 @@ public:
     // cancels it. `newWindow` when the page asked for a new window.
     std::function<bool(const std::string& url, bool newWindow)> decideNavigation;
     std::function<void()> onWebProcessTerminated;
+    // A failed load is reported through onLoadFailed and never as
+    // finished; the error page that may follow commits like a document,
+    // with showsErrorPage() true.
     std::function<void()> onLoadCommitted;
     std::function<void()> onLoadFinished;
     std::function<void(const std::string& error)> onLoadFailed;

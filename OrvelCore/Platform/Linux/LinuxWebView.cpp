@@ -298,16 +298,24 @@ GtkWidget* LinuxWebView::signalCreate(WebKitWebView*, WebKitNavigationAction* ac
 void LinuxWebView::signalLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     auto* self = static_cast<LinuxWebView*>(data);
-    if (event == WEBKIT_LOAD_STARTED)
+    if (event == WEBKIT_LOAD_STARTED) {
+        // After a failure the engine loads its own page for it at the failed
+        // address; that load is the error page, not the address's document.
+        const char* uri = webkit_web_view_get_uri(self->view_);
+        self->showingErrorPage_ = self->errorPageURI_ && uri && *self->errorPageURI_ == uri;
+        self->errorPageURI_.reset();
         self->loadFailed_ = false;
+    }
     if (event == WEBKIT_LOAD_COMMITTED && self->onLoadCommitted)
         self->onLoadCommitted();
-    // The engine also reports a failed load as finished; it was not.
-    else if (event == WEBKIT_LOAD_FINISHED && !self->loadFailed_ && self->onLoadFinished)
+    // The engine also reports a failed load as finished; it was not, and
+    // neither is its error page a finished load of the address.
+    else if (event == WEBKIT_LOAD_FINISHED && !self->loadFailed_ && !self->showingErrorPage_ && self->onLoadFinished)
         self->onLoadFinished();
 }
 
-gboolean LinuxWebView::signalLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data)
+gboolean LinuxWebView::signalLoadFailed(WebKitWebView*, WebKitLoadEvent, char* failingURI, GError* error,
+                                        gpointer data)
 {
     auto* self = static_cast<LinuxWebView*>(data);
     // A load replaced by a newer one, or stopped by the navigation policy,
@@ -317,6 +325,8 @@ gboolean LinuxWebView::signalLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, 
                                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)))
         return FALSE;
     self->loadFailed_ = true;
+    if (failingURI)
+        self->errorPageURI_ = failingURI;
     if (self->onLoadFailed)
         self->onLoadFailed(error ? error->message : "The page could not be loaded.");
     return FALSE;
