@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvelCore/Foundation/Json.h"
+#include "OrvelCore/Platform/SchemeHandler.h"
 
 #include <cstdint>
 #include <functional>
@@ -122,14 +123,12 @@ private:
     std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 };
 
-class ExtensionSchemeHandler;
-
 class WebViewFactory {
 public:
     virtual ~WebViewFactory() = default;
     virtual std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;
     // The handler that serves "orvel-ext" to extension views (nullptr: none).
-    virtual void setSchemeHandler(const ExtensionSchemeHandler* handler) { (void)handler; }
+    virtual void setSchemeHandler(const SchemeRequestHandler* handler) { (void)handler; }
     // The User-Agent that views of this configuration send.
     virtual std::string userAgent(const WebViewConfiguration& configuration)
     {

@@ -1,5 +1,6 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
+#include "OrvelCore/ComputerUse/ComputerUseController.h"
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
@@ -91,6 +92,7 @@ void AppDelegate::applicationDidFinishLaunching()
     });
 
     mainWindow = std::make_unique<MainWindowController>(platform_);
+    buildComputerUse();
     mainWindow->showWindow();
 
     spawn(startUp());

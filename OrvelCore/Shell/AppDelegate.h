@@ -20,6 +20,7 @@
 namespace orvel {
 
 class MainWindowController;
+class ComputerUseController;
 class CanvasWindowController;
 class CookieJar;
 class NetProxy;
@@ -33,9 +34,9 @@ class ExtensionRuntime;
 // where every window and URL goes: extension pages, the service's web app
 // in the main window, Canvas pages in Canvas windows (the extension's tabs)
 // and everything else in the default browser.
-class AppDelegate : public ExtensionRuntimeDelegate {
+class AppDelegate : public ExtensionRuntimeDelegate, public ApplicationDelegate {
 public:
-    enum class TerminateReply { now, later };
+    using TerminateReply = ApplicationDelegate::TerminateReply;
 
     // Writes the application icon set into a folder; throws on failure.
     using IconsetWriter = std::function<void(const std::filesystem::path&)>;
@@ -52,12 +53,14 @@ public:
     static std::optional<int> handleCommandLine(const std::vector<std::string>& arguments,
                                                 const IconsetWriter& writer);
 
-    void applicationDidFinishLaunching();
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // ApplicationDelegate
+    void applicationDidFinishLaunching() override;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+    TerminateReply applicationShouldTerminate() override;
+    void applicationOpen(const std::vector<Url>& urls) override;
+
     void showMainWindow();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
-    TerminateReply applicationShouldTerminate();
-    void applicationOpen(const std::vector<Url>& urls);
     Task<void> handle(Url url);
 
     // Extension storage observer: holds an inhibitor while a Canvas sync runs.
@@ -105,6 +108,7 @@ public:
     std::unique_ptr<ExtensionRuntime> runtime;
     std::unique_ptr<AccountController> account;
     std::unique_ptr<MainWindowController> mainWindow;
+    std::unique_ptr<ComputerUseController> computer;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
@@ -124,6 +128,7 @@ public:
     std::chrono::milliseconds cookieInterval{300000};
 
 private:
+    void buildComputerUse();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;

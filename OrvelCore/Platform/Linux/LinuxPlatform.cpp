@@ -1,10 +1,11 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
+#include "OrvelCore/Platform/Linux/X11Input.h"
+
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
 
-#include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Foundation/Log.h"
 
 #include <gdk/x11/gdkx.h>
@@ -114,8 +115,9 @@ protected:
 
 } // namespace
 
-LinuxPlatform::LinuxPlatform(const std::string& applicationID)
-    : app_(Gtk::Application::create(applicationID, Gio::Application::Flags::HANDLES_OPEN))
+LinuxPlatform::LinuxPlatform(Settings settings)
+    : settings_(std::move(settings))
+    , app_(Gtk::Application::create(settings_.applicationID, Gio::Application::Flags::HANDLES_OPEN))
 {
 }
 
@@ -132,7 +134,7 @@ LinuxPlatform::~LinuxPlatform()
 std::shared_ptr<SecretStore> LinuxPlatform::secretStore()
 {
     if (!secrets_)
-        secrets_ = std::make_shared<LibsecretStore>();
+        secrets_ = std::make_shared<LibsecretStore>(settings_.secretSchema, settings_.secretLabel);
     return secrets_;
 }
 
@@ -146,17 +148,31 @@ CookieStore& LinuxPlatform::cookieStore()
     return *cookieStore_;
 }
 
+std::shared_ptr<InputPoster> LinuxPlatform::inputPoster()
+{
+    if (!inputPoster_)
+        inputPoster_ = XTestInputPoster::open(inputLedger_);
+    return inputPoster_;
+}
+
+std::shared_ptr<StudentInputSource> LinuxPlatform::studentInput()
+{
+    if (!studentInput_)
+        studentInput_ = std::make_shared<X11StudentInputSource>(inputLedger_);
+    return studentInput_;
+}
+
 HttpClient& LinuxPlatform::http()
 {
     if (!http_)
-        http_ = std::make_unique<SoupHttpClient>();
+        http_ = std::make_unique<SoupHttpClient>(settings_.developmentTrust.certificateFile);
     return *http_;
 }
 
 WebViewFactory& LinuxPlatform::webViews()
 {
     if (!webViews_) {
-        webEnvironment_ = std::make_unique<WebEnvironment>(WebEnvironment::defaultDirectories());
+        webEnvironment_ = std::make_unique<WebEnvironment>(settings_.webDirectories, settings_.developmentTrust);
         webViews_ = std::make_unique<LinuxWebViewFactory>(*webEnvironment_);
     }
     return *webViews_;
@@ -169,7 +185,7 @@ UriOpener& LinuxPlatform::uriOpener()
     return *uriOpener_;
 }
 
-int LinuxPlatform::run(AppDelegate& delegate, const std::vector<std::string>& arguments)
+int LinuxPlatform::run(ApplicationDelegate& delegate, const std::vector<std::string>& arguments)
 {
     delegate_ = &delegate;
 
@@ -225,7 +241,7 @@ void LinuxPlatform::requestQuit()
 {
     if (!delegate_)
         return quit();
-    if (delegate_->applicationShouldTerminate() == AppDelegate::TerminateReply::now)
+    if (delegate_->applicationShouldTerminate() == ApplicationDelegate::TerminateReply::now)
         quit();
 }
 
