@@ -11,6 +11,7 @@
 #include "OrvelCore/Platform/Window.h"
 
 #include <memory>
+#include <vector>
 
 namespace orvel {
 
@@ -33,6 +34,8 @@ public:
     virtual CookieStore& cookieStore() = 0;
     // The program's own HTTP requests.
     virtual HttpClient& http() = 0;
+    // The program's visible windows, in the desktop's window-list order.
+    virtual std::vector<WindowDescription> visibleWindows() const { return {}; }
     // Synthetic input on the desktop and the watcher of the student's own
     // input, sharing one record of what the program posted; absent where the
     // desktop allows neither.

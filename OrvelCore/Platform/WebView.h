@@ -104,6 +104,11 @@ public:
     // the view holds instead of its address.
     std::weak_ptr<const void> lifetime() const { return lifetime_; }
 
+    // A picture of the view's visible part as PNG bytes; nothing when it
+    // cannot be pictured (a view that was never on screen). `done` is not
+    // called once the view has gone.
+    virtual void snapshot(std::function<void(std::optional<std::string> png)> done) { done(std::nullopt); }
+
     // Events. Each is set by the view's owner.
     std::function<void(const Json& body, ContentWorld world, std::unique_ptr<ScriptReply> reply)> onScriptMessage;
     // Asked before every navigation of the main frame or a sub-frame; false

@@ -7,6 +7,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/Settings/DebugProbe.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/Shell/Keychain.h"
@@ -94,6 +95,8 @@ void AppDelegate::applicationDidFinishLaunching()
     mainWindow = std::make_unique<MainWindowController>(platform_);
     buildComputerUse();
     mainWindow->showWindow();
+    registerDebugHooks();
+    probe = DebugProbe::fromEnvironment(debug, alive_);
 
     spawn(startUp());
 }

@@ -7,6 +7,7 @@
 #include "OrvelCore/Foundation/Task.h"
 #include "OrvelCore/Foundation/Url.h"
 #include "OrvelCore/Platform/Platform.h"
+#include "OrvelCore/Settings/DebugRegistry.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@ class NetProxy;
 class Keychain;
 class ExtensionStorage;
 class ExtensionRuntime;
+class DebugProbe;
 
 // The application's delegate: builds every long-lived component when
 // launching finishes, owns them for the life of the process, receives the
@@ -127,7 +129,23 @@ public:
     // How often the Canvas session cookies are kept in the keychain.
     std::chrono::milliseconds cookieInterval{300000};
 
+    // Developer probe (AppDelegateDebug.cpp). Each component adds its state
+    // rows, actions and named views to `debug` at its launch step.
+    DebugRegistry debug;
+    std::shared_ptr<DebugProbe> probe; // absent unless ORVEL_DEBUG_DIR is set
+    Json debugState() { return debug.debugState(); }
+    Task<Json> debugAction(std::string name, std::optional<std::string> argument)
+    {
+        return debug.debugAction(std::move(name), std::move(argument));
+    }
+    std::vector<DebugWebView> debugWebViews() { return debug.debugWebViews(); }
+    WebView* debugWebView(const std::string& name) { return debug.debugWebView(name); }
+    std::vector<DebugWindow> debugWindows() { return debug.debugWindows(); }
+    std::vector<DebugNativeView> debugNativeViews() { return debug.debugNativeViews(); }
+
 private:
+    // The shell's own rows and actions (account, runtime, Canvas windows).
+    void registerDebugHooks();
     void buildComputerUse();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);

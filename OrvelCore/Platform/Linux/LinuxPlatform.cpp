@@ -5,6 +5,7 @@
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
+#include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
 
 #include "OrvelCore/Foundation/Log.h"
 
@@ -26,6 +27,8 @@ public:
         if (options.minWidth > 0 || options.minHeight > 0)
             window_.set_size_request(options.minWidth, options.minHeight);
         window_.set_hide_on_close(options.hideOnClose);
+        if (!options.className.empty())
+            setDebugClassName(window_.gobj(), options.className);
         app->add_window(window_);
         window_.signal_close_request().connect(
             [this] {
@@ -78,6 +81,7 @@ public:
     }
 
     void close() override { window_.close(); }
+    std::optional<std::string> snapshot() override { return pictureOfWidget(GTK_WIDGET(window_.gobj())); }
 
     void onBecameKey(std::function<void()> handler) override
     {
@@ -249,6 +253,8 @@ std::unique_ptr<Window> LinuxPlatform::makeWindow(const WindowOptions& options)
 {
     return std::make_unique<GtkWindowAdapter>(options, app_);
 }
+
+std::vector<WindowDescription> LinuxPlatform::visibleWindows() const { return visibleToplevels(); }
 
 bool LinuxPlatform::hasVisibleWindows() const
 {

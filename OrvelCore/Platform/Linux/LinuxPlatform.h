@@ -47,6 +47,7 @@ public:
     UriOpener& uriOpener() override;
     CookieStore& cookieStore() override;
     HttpClient& http() override;
+    std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
 

@@ -28,6 +28,7 @@ public:
                            std::function<void(ScriptResult)> done) override;
     void terminateWebProcess() override;
     bool showsErrorPage() const override { return showingErrorPage_; }
+    void snapshot(std::function<void(std::optional<std::string> png)> done) override;
 
     WebKitWebView* webKitView() const { return view_; }
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
