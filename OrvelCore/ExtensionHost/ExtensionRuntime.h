@@ -221,7 +221,6 @@ public:
 
     // Read by other components and tests.
     ExtensionStorage& storage() { return storage_; }
-    std::set<std::string> canvasHosts() const { return classifier_->canvasHosts(); }
     NetHandoff* proxy() const { return proxy_; }
     // The world that content scripts run in ("orvel-extension").
     static const char* world() { return contentWorldName(ContentWorld::extension); }
