@@ -218,6 +218,38 @@ TEST_F(RuntimeTest, ReadinessQueuesScriptsAndWaitersUntilEveryHostReady)
     EXPECT_TRUE(test::pumpUntil([&] { return resumed == 3; }));
 }
 
+TEST_F(RuntimeTest, ABackgroundThatFailsToLoadIsLoggedAndLoadedAgain)
+{
+    auto& rt = make();
+    int resumed = 0;
+    auto waiter = [&]() -> Task<void> {
+        co_await rt.waitForBackground();
+        ++resumed;
+    };
+    rt.start();
+    spawnNow(waiter());
+    ASSERT_TRUE(background().onLoadFailed);
+    std::string log = test::captureStderr([&] {
+        background().onLoadFailed("Could not connect:\nrefused");
+        // Tried again after a short pause, not at once.
+        EXPECT_EQ(background().loads.size(), 1u);
+        ASSERT_TRUE(test::pumpUntil([&] { return background().loads.size() == 2; }, 3000));
+    });
+    EXPECT_EQ(log, "[Orvel] error: The extension's background page did not load: Could not connect:\\nrefused\n"
+                   "[Orvel] warn: Loading the extension's background page again\n");
+    EXPECT_EQ(background().loads.back(), "orvel-ext://extension/__host/background.html");
+    EXPECT_EQ(resumed, 0);
+    // The second load comes up: the waiter is served.
+    ready();
+    EXPECT_TRUE(test::pumpUntil([&] { return resumed == 1; }));
+
+    // A failure reported after the runtime went away does nothing.
+    auto failed = background().onLoadFailed;
+    runtime.reset();
+    test::captureStderr([&] { failed("late"); });
+    test::pumpFor(20);
+}
+
 TEST_F(RuntimeTest, HostReadyOnlyFromTheBackgroundAndUnknownSendersAreRefused)
 {
     auto& rt = make();
