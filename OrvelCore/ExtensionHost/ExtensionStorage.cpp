@@ -99,9 +99,7 @@ void ExtensionStorage::load()
 
     bool secretInFile = false;
     for (const std::string& key : secretKeys()) {
-        std::optional<Json> fromFile;
         if (auto it = local.find(key); it != local.end()) {
-            fromFile = std::move(it->second);
             local.erase(it);
             secretInFile = true;
         }
@@ -216,10 +214,14 @@ void ExtensionStorage::commit(const StorageChanges& changes, Area area)
                 if (!changes.count(key))
                     continue;
                 auto it = local.find(key);
-                if (it != local.end() && it->second.is_string())
-                    keychain_->set(std::string_view(it->second.get_ref<const std::string&>()), key);
-                else
-                    keychain_->remove(key);
+                // Queued, in order: a keyring that is slow or waits for its
+                // unlock prompt does not hold up the change.
+                if (it != local.end() && it->second.is_string()) {
+                    const auto& text = it->second.get_ref<const std::string&>();
+                    keychain_->setLater(Keychain::Bytes(text.begin(), text.end()), key);
+                } else {
+                    keychain_->removeLater(key);
+                }
             }
         }
         scheduleSave();
