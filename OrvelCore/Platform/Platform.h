@@ -3,6 +3,7 @@
 #include "OrvelCore/Foundation/Http.h"
 #include "OrvelCore/Platform/ApplicationHost.h"
 #include "OrvelCore/Platform/CookieStore.h"
+#include "OrvelCore/Platform/ScreenServices.h"
 #include "OrvelCore/Platform/InputPoster.h"
 #include "OrvelCore/Platform/SecretStore.h"
 #include "OrvelCore/Platform/StudentInput.h"
@@ -40,6 +41,10 @@ public:
     virtual CookieStore& cookieStore() = 0;
     // The program's own HTTP requests.
     virtual HttpClient& http() = 0;
+    // Reading other programs' windows (front program, accessibility,
+    // pictures, text recognition, global shortcuts); nothing where the
+    // desktop offers none.
+    virtual ScreenServices* screenServices() { return nullptr; }
     // The program's visible windows, in the desktop's window-list order.
     virtual std::vector<WindowDescription> visibleWindows() const { return {}; }
     // Synthetic input on the desktop and the watcher of the student's own

@@ -48,6 +48,7 @@ public:
     UriOpener& uriOpener() override;
     CookieStore& cookieStore() override;
     HttpClient& http() override;
+    ScreenServices* screenServices() override;
     std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<UriOpener> uriOpener_;
     std::unique_ptr<CookieStore> cookieStore_;
     std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<class LinuxScreenServices> screen_;
     std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
     std::shared_ptr<InputPoster> inputPoster_;
     std::shared_ptr<StudentInputSource> studentInput_;
