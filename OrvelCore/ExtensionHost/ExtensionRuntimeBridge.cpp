@@ -112,6 +112,10 @@ std::optional<ExtensionRuntime::Context> ExtensionRuntime::context(WebView& webV
     // documents: a web page that a link or redirect brought into one gets
     // nothing, whatever the view is.
     auto url = webView.url();
+    // The engine's page for a failed load shows the failed address, but it
+    // is not the extension's document.
+    if (webView.showsErrorPage())
+        return std::nullopt;
     if (background_ && &webView == background_.get()) {
         if (world != ContentWorld::page || !url || !isExtensionDocument(*url))
             return std::nullopt;
