@@ -26,6 +26,8 @@ std::unique_ptr<Window> FakePlatform::makeWindow(const WindowOptions& options)
 {
     events.push_back("window:" + options.title);
     auto window = std::make_unique<FakeWindow>(this, options.title);
+    if (!options.className.empty())
+        window->className = options.className;
     windows.push_back(window.get());
     return window;
 }
@@ -33,6 +35,15 @@ std::unique_ptr<Window> FakePlatform::makeWindow(const WindowOptions& options)
 bool FakePlatform::hasVisibleWindows() const
 {
     return std::any_of(windows.begin(), windows.end(), [](auto* w) { return w->visible; });
+}
+
+std::vector<WindowDescription> FakePlatform::visibleWindows() const
+{
+    std::vector<WindowDescription> out;
+    for (auto* window : windows)
+        if (window->visible)
+            out.push_back({window->title, window->className});
+    return out;
 }
 
 uint32_t FakePlatform::inhibit(const std::string& reason)
