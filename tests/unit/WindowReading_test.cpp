@@ -130,6 +130,23 @@ TEST(AccessibilityWalk, TheFocusedElementsSelectionIsKeptAsReadButNeverABlankOne
     }
 }
 
+TEST(AccessibilityWalk, WithoutAFocusedElementTheFirstSelectionInReadingOrderCounts)
+{
+    auto window_ = window();
+    window_->add(FakeNode::make(AxRole::text, "no selection here"));
+    auto first = window_->add(FakeNode::make(AxRole::text, "first words"));
+    first->selection = "first";
+    auto second = window_->add(FakeNode::make(AxRole::text, "second words"));
+    second->selection = "second";
+    EXPECT_EQ(walk(window_).selectedText, "first");
+    // A focused element decides over earlier selections, even without a
+    // selection of its own.
+    second->focused = true;
+    EXPECT_EQ(walk(window_).selectedText, "second");
+    second->selection.reset();
+    EXPECT_EQ(walk(window_).selectedText, std::nullopt);
+}
+
 TEST(AccessibilityWalk, TheWindowsDocumentWinsOverTheFirstWebAreasAddress)
 {
     auto page = [](std::optional<std::string> windowDocument) {
