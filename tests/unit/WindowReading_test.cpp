@@ -389,6 +389,13 @@ TEST(GlobalHotKeyLogic, ATakenChordLogsOnceAndLeavesTheOtherWorking)
     EXPECT_EQ(log, "[Orvel] warn: A Orvel shortcut is taken by another app; its command stays in the menu\n");
     keys.press('l');
     EXPECT_TRUE(pumpUntil([&] { return asks == 1; }, 1000));
+
+    // A desktop without global shortcuts: nothing, and nothing logged.
+    struct NoShortcuts : FakeHotKeys {
+        bool available() const override { return false; }
+    } none;
+    log = captureStderr([&] { EXPECT_FALSE(GlobalHotKey::make(none, GlobalHotKey::askAboutScreen, 1, [] {})); });
+    EXPECT_EQ(log, "");
 }
 
 } // namespace
