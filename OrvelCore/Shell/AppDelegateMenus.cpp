@@ -4,6 +4,7 @@
 #include "OrvelCore/ComputerUse/ComputerUseController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Foundation/Log.h"
+#include "OrvelCore/MainWindow/BackgroundSync.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/LoginItem.h"
 #include "OrvelCore/Shell/MainMenu.h"
@@ -71,6 +72,11 @@ void AppDelegate::installStatusItem()
         if (auto a = alive.lock(); a && *a)
             performMenuAction(action);
     };
+    // The background sync's Canvas sign-in mark shows in the title.
+    onCanvasSignInChanged = [this, alive] {
+        if (auto a = alive.lock(); a && *a)
+            refreshBadge();
+    };
     item->setIcon(StatusItem::trayIcon(), "Orvel");
     item->install();
     refreshBadge();
@@ -90,9 +96,7 @@ void AppDelegate::refreshBadge()
     StatusItemHost* item = platform_.statusItem();
     if (!item)
         return;
-    // The Canvas sign-in mark comes from the background sync, which is not
-    // built yet: until then only the extension's badge shows.
-    const bool needsCanvasSignIn = false;
+    const bool needsCanvasSignIn = backgroundSync && backgroundSync->needsCanvasSignIn();
     auto badge = StatusItem::badge(needsCanvasSignIn, extensionBadge);
     statusItemTitle_ = badge.title;
     item->setTitle(badge.title);
