@@ -5,6 +5,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Foundation/Log.h"
 #include "OrvelCore/MainWindow/BackgroundSync.h"
+#include "OrvelCore/Settings/Updates.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/LoginItem.h"
 #include "OrvelCore/Shell/MainMenu.h"
@@ -23,12 +24,10 @@ namespace {
 const std::set<std::string>& notYetAvailable()
 {
     static const std::set<std::string> actions{
-        "checkForUpdates",    // the update checker
         "showSettings",       // the settings window
         "newChat", "goHome",  // the main window's web app
         "reloadPage", "goBack", "goForward", "zoomIn", "zoomOut", "actualSize", // the windows' web views
         "openCanvasSettings", // the Canvas settings route
-        "askAboutScreen",     // "Ask About My Screen"
     };
     return actions;
 }
@@ -134,7 +133,13 @@ void AppDelegate::performMenuAction(const std::string& action)
         connectCanvas();
     else if (action == "syncNow")
         syncNow();
-    else if (action == "letOrvelDoIt") {
+    else if (action == "askAboutScreen")
+        askAboutScreen();
+    else if (action == "checkForUpdates") {
+        // The checker shows its own outcome.
+        if (updates)
+            spawn([](UpdateChecker* checker) -> Task<void> { co_await checker->check("menu"); }(updates.get()));
+    } else if (action == "letOrvelDoIt") {
         if (computer)
             computer->showPrompt();
     }
