@@ -9,6 +9,7 @@
 #include "OrvelCore/MainWindow/MainWindowController.h"
 #include "OrvelCore/ScreenContext/ScreenContextController.h"
 #include "OrvelCore/Settings/DebugProbe.h"
+#include "OrvelCore/Settings/SettingsWindow.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/Shell/Keychain.h"
@@ -157,6 +158,7 @@ void AppDelegate::applicationDidFinishLaunching()
     buildComputerUse();
     mainWindow->showWindow();
     registerDebugHooks();
+    registerSettingsHooks();
     probe = DebugProbe::fromEnvironment(debug, alive_);
 
     spawn(startUp());

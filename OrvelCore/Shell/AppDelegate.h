@@ -30,6 +30,7 @@ class Keychain;
 class ExtensionStorage;
 class ExtensionRuntime;
 class DebugProbe;
+class SettingsWindowController;
 
 // The application's delegate: builds every long-lived component when
 // launching finishes, owns them for the life of the process, receives the
@@ -121,6 +122,10 @@ public:
     // The menus', the toolbar's and the web app's "Ask About My Screen".
     void askAboutScreen();
     std::unique_ptr<ComputerUseController> computer;
+    // The settings window with its model; made by the first `showSettings`
+    // (AppDelegateSettings.cpp), kept for the life of the process.
+    std::unique_ptr<SettingsWindowController> settings;
+    void showSettings();
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
@@ -156,6 +161,7 @@ public:
 private:
     // The shell's own rows and actions (account, runtime, Canvas windows).
     void registerDebugHooks();
+    void registerSettingsHooks();
     void buildComputerUse();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
