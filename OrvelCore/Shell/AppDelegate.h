@@ -23,6 +23,8 @@ namespace orvel {
 class MainWindowController;
 class ScreenContextController;
 class ComputerUseController;
+class UpdateChecker;
+class UpdatePrompter;
 class CanvasWindowController;
 class CookieJar;
 class NetProxy;
@@ -122,6 +124,8 @@ public:
     // The menus', the toolbar's and the web app's "Ask About My Screen".
     void askAboutScreen();
     std::unique_ptr<ComputerUseController> computer;
+    std::unique_ptr<UpdateChecker> updates;
+    std::unique_ptr<UpdatePrompter> updatePrompt;
     // The settings window with its model; made by the first `showSettings`
     // (AppDelegateSettings.cpp), kept for the life of the process.
     std::unique_ptr<SettingsWindowController> settings;
@@ -163,6 +167,7 @@ private:
     void registerDebugHooks();
     void registerSettingsHooks();
     void buildComputerUse();
+    void buildUpdates();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;
