@@ -172,10 +172,13 @@ struct SettingsView::Impl {
         auto* box = group();
         root.append(*box);
         if (!c.connected) {
-            box->append(*label(c.notice, "secondary"));
+            auto* notice = label(c.notice, "secondary");
+            notice->set_margin_top(8);
+            box->append(*notice);
             auto* connect = button(c.connectButton, actions.connectCanvas);
             connect->set_halign(Gtk::Align::START);
             connect->set_margin_top(8);
+            connect->set_margin_bottom(8);
             box->append(*connect);
             return;
         }

@@ -16,7 +16,7 @@ std::string css()
 {
     const std::string primary = Brand::brandPrimary.css();
     return ".orvel-settings-window { " + Brand::text(13, FontWeight::regular).css() + " }\n"
-           ".orvel-settings-window .tabs { padding: 6px; border-bottom: 1px solid alpha(currentColor, 0.12); }\n"
+           ".orvel-settings-window .tabbar { padding: 6px; border-bottom: 1px solid alpha(currentColor, 0.12); }\n"
            ".orvel-settings-window .tabs button { padding: 4px 10px; }\n"
            ".orvel-settings-window .tabs button:checked { color: " + primary + "; }\n"
            ".orvel-settings .group { border-radius: 8px; background: alpha(currentColor, 0.05); padding: 4px 12px; }\n"
@@ -24,7 +24,7 @@ std::string css()
            ".orvel-settings .caption { " + Brand::text(11, FontWeight::regular).css() + " opacity: 0.65; }\n"
            ".orvel-settings .intro { " + Brand::text(12, FontWeight::regular).css() + " opacity: 0.65; }\n"
            ".orvel-settings .header { " + Brand::text(13, FontWeight::semibold).css() + " }\n"
-           ".orvel-settings .keys { font-family: monospace; font-size: 12pt; opacity: 0.65; }\n"
+           ".orvel-settings .keys { font-family: monospace; font-size: 12px; opacity: 0.65; }\n"
            ".orvel-settings .secondary, .orvel-settings .value { opacity: 0.65; }\n"
            ".orvel-settings .granted { color: #28a745; }\n"
            ".orvel-settings switch:checked { background: " + primary + "; }\n";
@@ -57,6 +57,7 @@ private:
 struct SettingsWindowController::Impl {
     Gtk::Window window;
     Gtk::Box content{Gtk::Orientation::VERTICAL, 0};
+    Gtk::Box tabBar{Gtk::Orientation::HORIZONTAL, 0};
     Gtk::Box tabs{Gtk::Orientation::HORIZONTAL, 4};
     Gtk::Stack stack;
     std::array<Gtk::ToggleButton*, settingspane::count> buttons{};
@@ -76,8 +77,11 @@ struct SettingsWindowController::Impl {
         window.set_hide_on_close(true);
         setDebugClassName(window.gobj(), className);
 
+        tabBar.add_css_class("tabbar");
         tabs.add_css_class("tabs");
         tabs.set_halign(Gtk::Align::CENTER);
+        tabs.set_hexpand(true);
+        tabBar.append(tabs);
         stack.set_hhomogeneous(false);
         stack.set_vhomogeneous(false);
         stack.set_transition_type(Gtk::StackTransitionType::NONE);
@@ -109,7 +113,7 @@ struct SettingsWindowController::Impl {
             buttons[i] = tab;
             tabs.append(*tab);
         }
-        content.append(tabs);
+        content.append(tabBar);
         content.append(stack);
         window.set_child(content);
         buttons[0]->set_active(true);
