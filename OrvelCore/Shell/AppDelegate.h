@@ -24,6 +24,7 @@ class MainWindowController;
 class ScreenContextController;
 class ComputerUseController;
 class UpdateChecker;
+class BackgroundSync;
 class UpdatePrompter;
 class CanvasWindowController;
 class CookieJar;
@@ -125,6 +126,9 @@ public:
     void askAboutScreen();
     std::unique_ptr<ComputerUseController> computer;
     std::unique_ptr<UpdateChecker> updates;
+    std::unique_ptr<BackgroundSync> backgroundSync;
+    // Told when the Canvas sign-in flag changes (the status item's mark).
+    std::function<void()> onCanvasSignInChanged;
     std::unique_ptr<UpdatePrompter> updatePrompt;
     // The settings window with its model; made by the first `showSettings`
     // (AppDelegateSettings.cpp), kept for the life of the process.
@@ -168,6 +172,7 @@ private:
     void registerSettingsHooks();
     void buildComputerUse();
     void buildUpdates();
+    void buildBackgroundSync();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;
