@@ -5,6 +5,7 @@
 #include "OrvelCore/Shell/Brand.h"
 
 #include <gtkmm.h>
+#include <gtkmm/init.h>
 
 #include <array>
 
@@ -136,7 +137,7 @@ struct SettingsWindowController::Impl {
 };
 
 SettingsWindowController::SettingsWindowController(std::unique_ptr<SettingsModel> model)
-    : model_(std::move(model)), impl_(std::make_unique<Impl>(*model_))
+    : model_(std::move(model)), impl_((Gtk::init_gtkmm_internals(), std::make_unique<Impl>(*model_)))
 {
 }
 
