@@ -9,6 +9,7 @@
 #include "OrvelCore/Shell/LoginItem.h"
 #include "OrvelCore/Shell/MainMenu.h"
 #include "OrvelCore/Shell/StatusItem.h"
+#include "OrvelCore/Settings/Updates.h"
 
 #include <exception>
 #include <set>
@@ -23,8 +24,6 @@ namespace {
 const std::set<std::string>& notYetAvailable()
 {
     static const std::set<std::string> actions{
-        "checkForUpdates",    // the update checker
-        "showSettings",       // the settings window
         "newChat", "goHome",  // the main window's web app
         "reloadPage", "goBack", "goForward", "zoomIn", "zoomOut", "actualSize", // the windows' web views
         "openCanvasSettings", // the Canvas settings route
@@ -134,6 +133,12 @@ void AppDelegate::performMenuAction(const std::string& action)
         connectCanvas();
     else if (action == "syncNow")
         syncNow();
+    else if (action == "showSettings")
+        showSettings();
+    else if (action == "checkForUpdates") {
+        if (updates)
+            spawn([](UpdateChecker* checker) -> Task<void> { (void)co_await checker->check("menu"); }(updates.get()));
+    }
     else if (action == "letOrvelDoIt") {
         if (computer)
             computer->showPrompt();

@@ -7,24 +7,13 @@
 #include "OrvelCore/Settings/DebugRegistry.h"
 #include "OrvelCore/Settings/SettingsWindow.h"
 #include "OrvelCore/Shell/AppDelegate.h"
+#include "OrvelCore/Shell/LoginItem.h"
 
 #include <charconv>
 
 namespace orvel {
 
 namespace {
-
-// Whether the program starts at login, and changing it. The desktop's
-// autostart entry is kept by the shell's login item; until that is part of
-// the program, nothing is registered and the toggle reads off.
-struct LoginItemSeam {
-    static bool enabled() { return false; }
-    static void set(bool openAtLogin)
-    {
-        Log::write("warn", std::string("Open at Login: ") + (openAtLogin ? "starting" : "not starting")
-                               + " at login cannot be changed on this desktop yet.");
-    }
-};
 
 // The probe's pane number: a bad value gives the first pane.
 SettingsPane paneArgument(const std::optional<std::string>& argument)
@@ -44,24 +33,6 @@ bool alive(const std::weak_ptr<bool>& token)
 {
     auto a = token.lock();
     return a && *a;
-}
-
-// The Sync Now action: start a sync; when the extension cannot, connect
-// Canvas first; then show the popup with its progress.
-Task<void> syncNow(AppDelegate* app, std::weak_ptr<bool> token)
-{
-    if (!alive(token))
-        co_return;
-    Json message;
-    message["type"] = "sync.start";
-    Json answer = co_await app->runtime->sendAsPage(std::move(message));
-    if (!alive(token))
-        co_return;
-    const bool started = answer.is_object() && answer.contains("ok") && answer["ok"].is_boolean()
-                         && answer["ok"].get<bool>();
-    if (!started)
-        app->connectCanvas();
-    app->runtimeShowPopup();
 }
 
 Task<void> signOut(AppDelegate* app, std::weak_ptr<bool> token)
@@ -96,8 +67,8 @@ void AppDelegate::showSettings()
                 auto a = alive.lock();
                 return a && *a && account ? account->state() : AccountController::State::starting();
             },
-            &LoginItemSeam::enabled,
-            &LoginItemSeam::set,
+            [] { return LoginItem::status() == LoginItem::Status::enabled; },
+            [](bool openAtLogin) { LoginItem::set(openAtLogin); },
         };
         SettingsModel::Actions actions;
         actions.openCanvas = guarded(&AppDelegate::openCanvas);
@@ -106,7 +77,7 @@ void AppDelegate::showSettings()
             if (auto a = alive.lock(); a && *a)
                 openPage(ExtensionRuntime::optionsURL());
         };
-        actions.syncNow = [this, alive] { spawn(syncNow(this, alive)); };
+        actions.syncNow = guarded(&AppDelegate::syncNow);
         actions.signOut = [this, alive] { spawn(signOut(this, alive)); };
         actions.permissions = [this, alive]() -> ScreenPermissions* {
             auto a = alive.lock();
