@@ -5,11 +5,11 @@
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Foundation/Log.h"
 #include "OrvelCore/MainWindow/BackgroundSync.h"
+#include "OrvelCore/Settings/Updates.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/LoginItem.h"
 #include "OrvelCore/Shell/MainMenu.h"
 #include "OrvelCore/Shell/StatusItem.h"
-#include "OrvelCore/Settings/Updates.h"
 
 #include <exception>
 #include <set>
@@ -27,7 +27,6 @@ const std::set<std::string>& notYetAvailable()
         "newChat", "goHome",  // the main window's web app
         "reloadPage", "goBack", "goForward", "zoomIn", "zoomOut", "actualSize", // the windows' web views
         "openCanvasSettings", // the Canvas settings route
-        "askAboutScreen",     // "Ask About My Screen"
     };
     return actions;
 }
@@ -133,13 +132,15 @@ void AppDelegate::performMenuAction(const std::string& action)
         connectCanvas();
     else if (action == "syncNow")
         syncNow();
+    else if (action == "askAboutScreen")
+        askAboutScreen();
     else if (action == "showSettings")
         showSettings();
     else if (action == "checkForUpdates") {
+        // The checker shows its own outcome.
         if (updates)
-            spawn([](UpdateChecker* checker) -> Task<void> { (void)co_await checker->check("menu"); }(updates.get()));
-    }
-    else if (action == "letOrvelDoIt") {
+            spawn([](UpdateChecker* checker) -> Task<void> { co_await checker->check("menu"); }(updates.get()));
+    } else if (action == "letOrvelDoIt") {
         if (computer)
             computer->showPrompt();
     }

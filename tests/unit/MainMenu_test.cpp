@@ -157,18 +157,18 @@ TEST_F(MenuActionsTest, SignOutShowsOnlyWhileSignedIn)
 TEST_F(MenuActionsTest, CommandsWithoutTheirComponentAreDisabledAndDoNothing)
 {
     auto& bar = platform.menuBarHost;
-    for (const char* action : {"askAboutScreen", "newChat"}) {
+    for (const char* action : {"newChat", "goHome", "zoomIn", "reloadPage"}) {
         EXPECT_FALSE(bar.enabled.at(action)) << action;
         std::string log = test::captureStderr([&] { bar.perform(action); });
         EXPECT_NE(log.find("not available yet"), std::string::npos) << action;
     }
     for (const char* action : {"showMainWindow", "openCanvas", "connectCanvas", "syncNow", "signOut", "openHelp"})
         EXPECT_FALSE(bar.enabled.count(action) && !bar.enabled.at(action)) << action;
-    // The tray menu greys out the same commands.
+    // Every command of the tray menu has its component.
     auto items = platform.statusItemHost.menuItems();
     for (const auto& item : items)
         if (item.kind == MenuItem::Kind::action)
-            EXPECT_EQ(item.enabled, item.action != "askAboutScreen") << item.title;
+            EXPECT_TRUE(item.enabled) << item.title;
 }
 
 TEST_F(MenuActionsTest, HelpCommandsOpenTheServicePagesInTheBrowser)
