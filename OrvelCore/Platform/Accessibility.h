@@ -75,6 +75,14 @@ public:
     virtual bool isShowing() = 0;
     virtual bool isFocused() = 0;
     virtual std::vector<std::unique_ptr<AxNode>> children() = 0;
+    // The child that covers a point given relative to the element's
+    // top-level window; nothing when no child is there.
+    virtual std::unique_ptr<AxNode> childAtPoint(int x, int y)
+    {
+        (void)x;
+        (void)y;
+        return nullptr;
+    }
 };
 
 // The accessibility interface of the desktop.

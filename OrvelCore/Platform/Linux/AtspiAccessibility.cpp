@@ -118,6 +118,31 @@ public:
     explicit AtspiNode(AtspiAccessible* accessible) : a_(accessible) {}
     ~AtspiNode() override { g_object_unref(a_); }
 
+    std::unique_ptr<AxNode> childAtPoint(int x, int y) override
+    {
+        AtspiComponent* component = atspi_accessible_get_component_iface(a_);
+        if (!component)
+            return nullptr;
+        GError* error = nullptr;
+        // GTK answers window coordinates only; screen ones come back
+        // relative to the window anyway.
+        AtspiAccessible* child = atspi_component_get_accessible_at_point(component, x, y, ATSPI_COORD_TYPE_WINDOW, &error);
+        g_object_unref(component);
+        if (error) {
+            g_error_free(error);
+            if (child)
+                g_object_unref(child);
+            return nullptr;
+        }
+        if (!child)
+            return nullptr;
+        if (child == a_) {
+            g_object_unref(child);
+            return nullptr;
+        }
+        return std::make_unique<AtspiNode>(child);
+    }
+
     AxRole role() override
     {
         if (!role_) {

@@ -52,6 +52,8 @@ public:
     std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
+    std::shared_ptr<BrowserSurface> browserSurface(std::function<WebView*()> find) override;
+    std::shared_ptr<ComputerDesktop> computerDesktop() override;
 
     // ApplicationHost
     void quit() override;
@@ -82,6 +84,7 @@ private:
     std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
     std::shared_ptr<InputPoster> inputPoster_;
     std::shared_ptr<StudentInputSource> studentInput_;
+    std::shared_ptr<ComputerDesktop> computerDesktop_;
 };
 
 } // namespace orvel
