@@ -5,6 +5,7 @@
 #include "OrvelCore/Platform/BrowserSurface.h"
 #include "OrvelCore/Platform/ComputerDesktop.h"
 #include "OrvelCore/Platform/CookieStore.h"
+#include "OrvelCore/Platform/Dialogs.h"
 #include "OrvelCore/Platform/ScreenServices.h"
 #include "OrvelCore/Platform/InputPoster.h"
 #include "OrvelCore/Platform/SecretStore.h"
@@ -55,6 +56,8 @@ public:
     // desktop allows neither.
     virtual std::shared_ptr<InputPoster> inputPoster() { return nullptr; }
     virtual std::shared_ptr<StudentInputSource> studentInput() { return nullptr; }
+    // The program's alert dialogs; absent without a display.
+    virtual DialogHost* dialogs() { return nullptr; }
     // What the computer-use agent acts on: one web view (found afresh
     // through `find`, nullptr once it has gone) and the whole desktop;
     // absent where the desktop allows no synthetic input.

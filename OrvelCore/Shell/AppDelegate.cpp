@@ -1,6 +1,8 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
 #include "OrvelCore/ComputerUse/ComputerUseController.h"
+#include "OrvelCore/Settings/UpdatePrompter.h"
+#include "OrvelCore/Settings/Updates.h"
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
@@ -158,6 +160,7 @@ void AppDelegate::applicationDidFinishLaunching()
     mainWindow->showWindow();
     registerDebugHooks();
     probe = DebugProbe::fromEnvironment(debug, alive_);
+    buildUpdates();
 
     spawn(startUp());
 }
