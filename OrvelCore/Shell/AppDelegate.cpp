@@ -134,6 +134,7 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     runtime->delegate = this;
     runtime->urlOpener = &platform_.uriOpener();
+    runtime->activateApp = [this] { platform_.application().activate(); };
     // Proxied requests carry and keep cookies only for the student's Canvas
     // site and the hosts the extension may reach.
     cookies->sites = [rt = runtime.get()](const Url& url) { return rt->isCanvasRelated(url); };

@@ -27,6 +27,7 @@ public:
     void callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
                            std::function<void(ScriptResult)> done) override;
     void terminateWebProcess() override;
+    bool showsErrorPage() const override { return showingErrorPage_; }
     void snapshot(std::function<void(std::optional<std::string> png)> done) override;
 
     WebKitWebView* webKitView() const { return view_; }
@@ -46,6 +47,9 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* contentManager_ = nullptr;
     ContentWorld handlerWorld_ = ContentWorld::page;
+    bool loadFailed_ = false;       // the current main-frame load failed
+    bool showingErrorPage_ = false; // the engine's page for the failure is loaded
+    std::optional<std::string> errorPageURI_; // a failure's page is expected for this URI
     std::shared_ptr<bool> alive_;
 };
 
