@@ -5,6 +5,7 @@
 #include "OrvelCore/Shell/Brand.h"
 
 #include <gtkmm.h>
+#include <gtkmm/init.h>
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xatom.h>
 #include <gdk/x11/gdkx.h>
@@ -243,6 +244,8 @@ struct ComputerPanelsView::Impl {
     {
         if (style)
             return;
+        // The toolkit's C++ wrappers, where GTK was started without them.
+        Gtk::init_gtkmm_internals();
         Brand::fontsRegistered();
         style = Gtk::CssProvider::create();
         style->load_from_data(css());

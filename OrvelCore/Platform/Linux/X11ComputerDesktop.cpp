@@ -373,7 +373,10 @@ Task<std::vector<std::string>> X11ComputerDesktop::accessibleTextAt(int x, int y
     const std::string title = x_->title(client);
     auto found = std::make_shared<Found>();
     const int wx = x - ox, wy = y - oy;
-    co_await accessibility_.withWindows(pid, [found, title, wx, wy](std::vector<std::unique_ptr<AxNode>>& windows) {
+    // A named job: a lambda made inside the awaited call would be destroyed
+    // twice by this compiler's coroutines.
+    std::function<void(std::vector<std::unique_ptr<AxNode>>&)> job = [found, title, wx, wy](
+                                                                          std::vector<std::unique_ptr<AxNode>>& windows) {
         AxNode* window = pickWindow(windows, title);
         if (!window)
             return;
@@ -390,16 +393,20 @@ Task<std::vector<std::string>> X11ComputerDesktop::accessibleTextAt(int x, int y
         if (!deepest)
             return;
         std::vector<std::string> parts;
-        for (auto value : {deepest->name(), deepest->description()})
-            if (value && !value->empty())
+        // A button's name and text are the same words: each once.
+        auto add = [&parts](const std::optional<std::string>& value) {
+            if (value && !value->empty() && std::find(parts.begin(), parts.end(), *value) == parts.end())
                 parts.push_back(*value);
+        };
+        add(deepest->name());
+        add(deepest->description());
         // A password field's text is its secret.
         if (deepest->role() != AxRole::passwordText)
-            if (auto text = deepest->text(); text && !text->empty())
-                parts.push_back(*text);
+            add(deepest->text());
         std::lock_guard lock(found->mutex);
         found->parts = std::move(parts);
-    });
+    };
+    co_await accessibility_.withWindows(pid, std::move(job));
     std::lock_guard lock(found->mutex);
     co_return found->parts;
 }
@@ -412,7 +419,8 @@ Task<bool> X11ComputerDesktop::focusIsPassword()
         co_return false;
     const std::string title = x_->title(client);
     auto found = std::make_shared<Found>();
-    co_await accessibility_.withWindows(pid, [found, title](std::vector<std::unique_ptr<AxNode>>& windows) {
+    std::function<void(std::vector<std::unique_ptr<AxNode>>&)> job = [found,
+                                                                      title](std::vector<std::unique_ptr<AxNode>>& windows) {
         AxNode* window = pickWindow(windows, title);
         if (!window)
             return;
@@ -441,7 +449,8 @@ Task<bool> X11ComputerDesktop::focusIsPassword()
             for (auto& child : item.node->children())
                 queue.push_back({std::move(child), password});
         }
-    });
+    };
+    co_await accessibility_.withWindows(pid, std::move(job));
     std::lock_guard lock(found->mutex);
     co_return found->password;
 }
