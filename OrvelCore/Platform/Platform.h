@@ -3,11 +3,14 @@
 #include "OrvelCore/Foundation/Http.h"
 #include "OrvelCore/Platform/ApplicationHost.h"
 #include "OrvelCore/Platform/CookieStore.h"
+#include "OrvelCore/Platform/Panels.h"
+#include "OrvelCore/Platform/PopupWindow.h"
 #include "OrvelCore/Platform/SecretStore.h"
 #include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Platform/WebView.h"
 #include "OrvelCore/Platform/Window.h"
 
+#include <filesystem>
 #include <memory>
 
 namespace orvel {
@@ -31,6 +34,21 @@ public:
     virtual CookieStore& cookieStore() = 0;
     // The program's own HTTP requests.
     virtual HttpClient& http() = 0;
+
+    // The desktop's alert and file panels. The default answers every panel
+    // as dismissed without showing anything.
+    virtual Panels& panels();
+    // A popover-like window of the given content size; nothing when the
+    // desktop has none.
+    virtual std::unique_ptr<PopupWindow> makePopupWindow(int width, int height)
+    {
+        (void)width;
+        (void)height;
+        return nullptr;
+    }
+    // Shows a file selected in the desktop's file manager; whether that
+    // works is not looked at.
+    virtual void revealFile(const std::filesystem::path& file) { (void)file; }
 };
 
 } // namespace orvel

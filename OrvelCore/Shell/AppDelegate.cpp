@@ -1,7 +1,9 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
 #include "OrvelCore/ExtensionHost/CookieJar.h"
+#include "OrvelCore/ExtensionHost/ExtensionPageWindowController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/ExtensionHost/PopupController.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
@@ -91,6 +93,7 @@ void AppDelegate::applicationDidFinishLaunching()
     });
 
     mainWindow = std::make_unique<MainWindowController>(platform_);
+    popup = std::make_unique<PopupController>(*runtime, this, platform_);
     mainWindow->showWindow();
 
     spawn(startUp());
@@ -345,16 +348,6 @@ void AppDelegate::openCanvasTab(const std::optional<Url>& url, const std::option
     }
     // The first Canvas window is always made key, whatever `active` says.
     bringForward(controller);
-}
-
-void AppDelegate::openPage(const Url& url)
-{
-    Log::write("warn", "Could not open the extension page " + url.text() + ": extension-page windows are not available yet.");
-}
-
-void AppDelegate::runtimeShowPopup()
-{
-    Log::write("warn", "Could not show the action popup: it is not available yet.");
 }
 
 void AppDelegate::runtimeOpenInMainWindow(const Url& url)

@@ -26,6 +26,8 @@ class NetProxy;
 class Keychain;
 class ExtensionStorage;
 class ExtensionRuntime;
+class PopupController;
+class ExtensionPageWindowController;
 
 // The application's delegate: builds every long-lived component when
 // launching finishes, owns them for the life of the process, receives the
@@ -84,6 +86,17 @@ public:
     WebView* computerBrowser();
     // A Canvas window is closing: it leaves `canvasWindows`.
     void canvasWindowClosed(CanvasWindowController& controller);
+    // An extension-page window is closing: it leaves `pageWindows`.
+    void pageWindowClosed(ExtensionPageWindowController& controller);
+
+    // The action popup. `anchor`: where the status item was activated, in
+    // screen coordinates; without one the popup goes where it was last
+    // anchored, else to the top right of the screen.
+    void showPopup(std::optional<ScreenPoint> anchor = std::nullopt);
+    void closePopup();
+    // The status item's click: closes the popup when it is shown (or was
+    // closed by that very click taking its focus), else shows it.
+    void togglePopup(std::optional<ScreenPoint> anchor = std::nullopt);
 
     // ExtensionRuntimeDelegate
     void runtimeShowPopup() override;
@@ -108,6 +121,9 @@ public:
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
+    std::unique_ptr<PopupController> popup;
+    // The open extension-page windows, in opening order.
+    std::vector<std::unique_ptr<ExtensionPageWindowController>> pageWindows;
     // The badge text the extension set for the status item.
     std::string extensionBadge;
     // The last page of the service's site asked for in the main window.

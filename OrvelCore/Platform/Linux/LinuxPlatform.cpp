@@ -3,6 +3,9 @@
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
+#include "OrvelCore/Platform/Linux/LinuxPanels.h"
+#include "OrvelCore/Platform/Linux/LinuxPopupWindow.h"
+#include "OrvelCore/Platform/Linux/NativeWindow.h"
 
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Foundation/Log.h"
@@ -16,7 +19,7 @@ namespace orvel {
 
 namespace {
 
-class GtkWindowAdapter final : public Window {
+class GtkWindowAdapter final : public Window, public NativeWindow {
 public:
     explicit GtkWindowAdapter(const WindowOptions& options, const Glib::RefPtr<Gtk::Application>& app)
     {
@@ -77,6 +80,7 @@ public:
     }
 
     void close() override { window_.close(); }
+    GtkWindow* gtkWindow() const override { return const_cast<GtkWindow*>(window_.gobj()); }
 
     void onBecameKey(std::function<void()> handler) override
     {
@@ -160,6 +164,34 @@ WebViewFactory& LinuxPlatform::webViews()
         webViews_ = std::make_unique<LinuxWebViewFactory>(*webEnvironment_);
     }
     return *webViews_;
+}
+
+Panels& LinuxPlatform::panels()
+{
+    if (!panels_)
+        panels_ = std::make_unique<LinuxPanels>();
+    return *panels_;
+}
+
+std::unique_ptr<PopupWindow> LinuxPlatform::makePopupWindow(int width, int height)
+{
+    return std::make_unique<LinuxPopupWindow>(app_->gobj(), width, height);
+}
+
+void LinuxPlatform::revealFile(const std::filesystem::path& file)
+{
+    // The desktop's file manager shows the file selected in its folder.
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_->gobj()));
+    if (!bus)
+        return;
+    GFile* location = g_file_new_for_path(file.c_str());
+    char* uri = g_file_get_uri(location);
+    g_object_unref(location);
+    const char* uris[] = {uri, nullptr};
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_free(uri);
 }
 
 UriOpener& LinuxPlatform::uriOpener()

@@ -35,6 +35,9 @@ public:
     UriOpener& uriOpener() override;
     CookieStore& cookieStore() override;
     HttpClient& http() override;
+    Panels& panels() override;
+    std::unique_ptr<PopupWindow> makePopupWindow(int width, int height) override;
+    void revealFile(const std::filesystem::path& file) override;
 
     // ApplicationHost
     void quit() override;
@@ -60,6 +63,7 @@ private:
     std::unique_ptr<UriOpener> uriOpener_;
     std::unique_ptr<CookieStore> cookieStore_;
     std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<Panels> panels_;
 };
 
 } // namespace orvel

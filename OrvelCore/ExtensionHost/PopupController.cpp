@@ -1,0 +1,154 @@
+#include "OrvelCore/ExtensionHost/PopupController.h"
+
+#include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/Foundation/Log.h"
+#include "OrvelCore/Shell/AppDelegate.h"
+#include "OrvelCore/Shell/AppResources.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel {
+
+const char* const PopupController::sizeScript =
+    "(() => {\n"
+    "  const send = () => "
+    "window.webkit.messageHandlers.orvelPopupSize.postMessage(Math.ceil(document.documentElement.scrollHeight));\n"
+    "  new ResizeObserver(send).observe(document.documentElement);\n"
+    "  send();\n"
+    "})();";
+
+namespace {
+constexpr std::chrono::milliseconds kReopenGuard{400};
+} // namespace
+
+PopupController::PopupController(ExtensionRuntime& runtime, AppDelegate* app, Platform& platform)
+    : runtime_(runtime), app_(app), platform_(platform), popover_(platform.makePopupWindow(width, startHeight))
+{
+    if (popover_)
+        popover_->onClosed([this] { popoverDidClose(); });
+}
+
+PopupController::~PopupController()
+{
+    if (popover_)
+        popover_->onClosed(nullptr);
+    if (webView_)
+        runtime_.removePage(*webView_);
+}
+
+bool PopupController::isShown() const { return popover_ && popover_->isShown(); }
+
+int PopupController::height() const { return popover_ ? popover_->contentHeight() : startHeight; }
+
+bool PopupController::closedRecently() const { return closedAt_ && now() - *closedAt_ < kReopenGuard; }
+
+void PopupController::loadView()
+{
+    if (webView_)
+        return;
+    WebViewConfiguration configuration = runtime_.extensionConfiguration("page");
+    configuration.plainMessageHandlers.push_back("orvelPopupSize");
+    configuration.userScripts.push_back(UserScript{sizeScript, ContentWorld::page, true, false});
+    configuration.userScripts.push_back(UserScript{AppResources::hostScript("app-copy.js"), ContentWorld::page, true,
+                                                   false});
+    webView_ = platform_.webViews().makeWebView(configuration);
+    WebView& view = *webView_;
+    view.setDrawsBackground(false);
+    view.onPlainMessage = [this](const std::string& handler, const Json& body) {
+        if (handler == "orvelPopupSize")
+            sizeMessage(body);
+    };
+    view.decideNavigation = [this](const std::string& url, bool newWindow) { return navigationAllowed(url, newWindow); };
+    view.onLoadCommitted = [this] { runtime_.contextEnded(*webView_); };
+    view.onClose = [this] { close(); };
+    // The popup shows no panels: alerts, prompts and file inputs are
+    // answered as dismissed by the view itself.
+    view.onScriptDialog = nullptr;
+    view.onFileChooser = nullptr;
+    runtime_.attachBridge(view);
+    runtime_.addPage(view);
+    if (popover_)
+        popover_->setContent(view);
+}
+
+void PopupController::show(std::optional<ScreenPoint> anchor)
+{
+    loadView();
+    webView_->load(ExtensionRuntime::popupURL().text());
+    if (!popover_) {
+        Log::write("warn", "Could not show the action popup: this desktop has no popup windows.");
+        return;
+    }
+    popover_->show(anchor);
+}
+
+void PopupController::close()
+{
+    if (popover_)
+        popover_->close();
+}
+
+void PopupController::popoverDidClose()
+{
+    closedAt_ = now();
+    if (!webView_)
+        return;
+    // The page stops running; the ports it had open close.
+    webView_->loadHTML("", "about:blank");
+    runtime_.contextEnded(*webView_);
+}
+
+PopupController::Navigation PopupController::decide(const std::string& url)
+{
+    if (url.empty())
+        return Navigation::cancel;
+    if (url == "about:blank")
+        return Navigation::allow;
+    auto parsed = Url::parse(url);
+    if (!parsed)
+        return Navigation::cancel;
+    if (parsed->scheme() == "orvel-ext")
+        return Navigation::allow;
+    return Navigation::route;
+}
+
+bool PopupController::navigationAllowed(const std::string& url, bool newWindow)
+{
+    Navigation decision = decide(url);
+    if (decision == Navigation::allow && !newWindow)
+        return true;
+    // A web page never loads inside the popup, in any frame: it opens where
+    // the shell says, and the popup closes.
+    if (decision == Navigation::cancel)
+        return false;
+    if (app_)
+        if (auto parsed = Url::parse(url)) {
+            app_->open(*parsed, runtime_);
+            close();
+        }
+    return false;
+}
+
+int PopupController::clampedHeight(double pageHeight)
+{
+    return static_cast<int>(std::ceil(std::clamp(pageHeight, double(minHeight), double(maxHeight))));
+}
+
+void PopupController::sizeMessage(const Json& body)
+{
+    if (!body.is_number())
+        return;
+    onHeight(body.get<double>());
+}
+
+void PopupController::onHeight(double pageHeight)
+{
+    if (!popover_ || !std::isfinite(pageHeight))
+        return;
+    int clamped = clampedHeight(pageHeight);
+    if (std::abs(clamped - popover_->contentHeight()) > 1)
+        popover_->setContentSize(width, clamped);
+}
+
+} // namespace orvel
