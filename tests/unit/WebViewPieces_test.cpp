@@ -114,11 +114,12 @@ struct PanelsTest : ::testing::Test {
     {
         auto reply = std::make_unique<RecordedDialogReply>();
         auto sent = reply->sent;
+        size_t before = panels.shown.size();
         spawn(WebPanels::answer(panels, dialog, std::move(reply), host, window.get()));
-        EXPECT_TRUE(test::pumpUntil([&] { return !panels.shown.empty(); }));
-        if (button && !panels.shown.empty()) {
+        EXPECT_TRUE(test::pumpUntil([&] { return panels.shown.size() > before; }));
+        if (button && panels.shown.size() > before) {
             panels.shown.back().done.resolve(PanelAnswer{*button, text});
-            test::pumpUntil([&] { return sent->has_value(); });
+            EXPECT_TRUE(test::pumpUntil([&] { return sent->has_value(); }));
         }
         return sent;
     }

@@ -82,18 +82,20 @@ void finishScript(GObject* source, GAsyncResult* result, gpointer data, bool cal
         pending->done(std::move(outcome));
 }
 
-// Answers one script dialog, later. The dialog stays referenced until the
-// answer; once its view is gone nothing is sent.
+// Answers one script dialog. An answer given while the engine's signal is
+// still running is only recorded: the engine closes the dialog itself. A
+// later answer closes the dialog, unless its view is gone by then.
 class LinuxDialogReply final : public ScriptDialogReply {
 public:
-    LinuxDialogReply(WebKitScriptDialog* dialog, std::weak_ptr<bool> alive)
-        : dialog_(webkit_script_dialog_ref(dialog)), alive_(std::move(alive))
+    LinuxDialogReply(WebKitScriptDialog* dialog, std::weak_ptr<bool> alive, std::shared_ptr<bool> inSignal)
+        : dialog_(webkit_script_dialog_ref(dialog)), alive_(std::move(alive)), inSignal_(std::move(inSignal))
     {
     }
     ~LinuxDialogReply() override
     {
         if (!sent_)
-            send(false, std::nullopt);
+            send(webkit_script_dialog_get_dialog_type(dialog_) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM,
+                 std::nullopt);
         webkit_script_dialog_unref(dialog_);
     }
     void send(bool confirmed, const std::optional<std::string>& text) override
@@ -116,12 +118,14 @@ public:
         case WEBKIT_SCRIPT_DIALOG_ALERT:
             break;
         }
-        webkit_script_dialog_close(dialog_);
+        if (!*inSignal_)
+            webkit_script_dialog_close(dialog_);
     }
 
 private:
     WebKitScriptDialog* dialog_;
     std::weak_ptr<bool> alive_;
+    std::shared_ptr<bool> inSignal_;
     bool sent_ = false;
 };
 
@@ -455,7 +459,12 @@ gboolean LinuxWebView::signalScriptDialog(WebKitWebView*, WebKitScriptDialog* di
 {
     // Always handled here: the engine's own dialogs never show.
     auto* self = static_cast<LinuxWebView*>(data);
-    auto reply = std::make_unique<LinuxDialogReply>(dialog, self->alive_);
+    auto inSignal = std::make_shared<bool>(true);
+    struct SignalEnd {
+        std::shared_ptr<bool> flag;
+        ~SignalEnd() { *flag = false; }
+    } end{inSignal};
+    auto reply = std::make_unique<LinuxDialogReply>(dialog, self->alive_, inSignal);
     if (!self->onScriptDialog)
         return TRUE; // answered as dismissed when the reply goes
     ScriptDialog request;
