@@ -35,6 +35,7 @@ ExtensionPageWindowController::ExtensionPageWindowController(ExtensionRuntime& r
     WebViewConfiguration configuration = runtime_.extensionConfiguration("page");
     configuration.userScripts.push_back(UserScript{AppResources::hostScript("app-copy.js"), ContentWorld::page, true,
                                                    false});
+    PopupController::addCloseScript(configuration);
     Kind chosen = kind(pageURL_);
     webView_ = platform_.webViews().makeWebView(configuration);
 
@@ -56,6 +57,10 @@ ExtensionPageWindowController::ExtensionPageWindowController(ExtensionRuntime& r
     view.onLoadCommitted = [this] { runtime_.contextEnded(*webView_); };
     view.onClose = [this] {
         if (window_)
+            window_->close();
+    };
+    view.onPlainMessage = [this](const std::string& handler, const Json&) {
+        if (handler == PopupController::closeHandler && window_)
             window_->close();
     };
     std::weak_ptr<bool> alive = alive_;

@@ -10,13 +10,32 @@
 
 namespace orvel {
 
+// The document element's own box, not its scroll height: the scroll height
+// of the root is never less than the window's height, so a popup measured by
+// it could grow but never shrink to a shorter page.
 const char* const PopupController::sizeScript =
     "(() => {\n"
-    "  const send = () => "
-    "window.webkit.messageHandlers.orvelPopupSize.postMessage(Math.ceil(document.documentElement.scrollHeight));\n"
+    "  const send = () => window.webkit.messageHandlers.orvelPopupSize.postMessage("
+    "Math.ceil(document.documentElement.getBoundingClientRect().height));\n"
     "  new ResizeObserver(send).observe(document.documentElement);\n"
     "  send();\n"
     "})();";
+
+// The engine lets a page close its window only while the window's history
+// holds one page; the popup and the page windows move between pages, and
+// their pages must still be able to close them.
+const char* const PopupController::closeHandler = "orvelWindow";
+const char* const PopupController::closeScript =
+    "(() => {\n"
+    "  const handler = window.webkit.messageHandlers.orvelWindow;\n"
+    "  window.close = () => handler.postMessage('close');\n"
+    "})();";
+
+void PopupController::addCloseScript(WebViewConfiguration& configuration)
+{
+    configuration.plainMessageHandlers.push_back(closeHandler);
+    configuration.userScripts.push_back(UserScript{closeScript, ContentWorld::page, false, false});
+}
 
 namespace {
 constexpr std::chrono::milliseconds kReopenGuard{400};
@@ -49,6 +68,7 @@ void PopupController::loadView()
         return;
     WebViewConfiguration configuration = runtime_.extensionConfiguration("page");
     configuration.plainMessageHandlers.push_back("orvelPopupSize");
+    addCloseScript(configuration);
     configuration.userScripts.push_back(UserScript{sizeScript, ContentWorld::page, true, false});
     configuration.userScripts.push_back(UserScript{AppResources::hostScript("app-copy.js"), ContentWorld::page, true,
                                                    false});
@@ -58,6 +78,8 @@ void PopupController::loadView()
     view.onPlainMessage = [this](const std::string& handler, const Json& body) {
         if (handler == "orvelPopupSize")
             sizeMessage(body);
+        else if (handler == closeHandler)
+            close();
     };
     view.decideNavigation = [this](const std::string& url, bool newWindow) { return navigationAllowed(url, newWindow); };
     view.onLoadCommitted = [this] { runtime_.contextEnded(*webView_); };

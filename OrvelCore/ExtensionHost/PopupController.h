@@ -28,6 +28,10 @@ public:
     static constexpr int maxHeight = 600;
     // Posts the page's height to "orvelPopupSize" at load and on every change.
     static const char* const sizeScript;
+    // Lets a page's window.close() reach its window through `closeHandler`.
+    static const char* const closeHandler;
+    static const char* const closeScript;
+    static void addCloseScript(WebViewConfiguration& configuration);
 
     PopupController(ExtensionRuntime& runtime, AppDelegate* app, Platform& platform);
     ~PopupController();

@@ -98,7 +98,7 @@ TEST_F(ShellTest, PopupReloadsAtEveryShowFollowsThePageHeightAndBlanksOnClose)
     EXPECT_EQ(scripts[scripts.size() - 2].source, PopupController::sizeScript);
     EXPECT_TRUE(scripts[scripts.size() - 2].atDocumentEnd);
     EXPECT_FALSE(scripts[scripts.size() - 2].allFrames);
-    EXPECT_EQ(view.configuration.plainMessageHandlers, (std::vector<std::string>{"orvelPopupSize"}));
+    EXPECT_EQ(view.configuration.plainMessageHandlers, (std::vector<std::string>{"orvelPopupSize", "orvelWindow"}));
 
     struct Step {
         Json message;
@@ -162,6 +162,9 @@ TEST_F(ShellTest, LinksLeavingThePopupGoToTheShellAndClosePopup)
     // The page's own window.close() closes the popup.
     app.showPopup();
     view.onClose();
+    EXPECT_FALSE(app.popup->isShown());
+    app.showPopup();
+    view.onPlainMessage("orvelWindow", "close");
     EXPECT_FALSE(app.popup->isShown());
     // The popup shows no panels at all.
     EXPECT_FALSE(view.onScriptDialog);
@@ -289,7 +292,7 @@ TEST_F(ShellTest, ClosingAPageWindowEndsThePageAndItsPorts)
     view.call("port.connect", {{"id", "options-port"}, {"name", "x"}});
     ASSERT_EQ(app.runtime->ports().count("options-port"), 1u);
 
-    view.onClose(); // the page's window.close()
+    view.onPlainMessage("orvelWindow", "close"); // the page's window.close()
     EXPECT_FALSE(isLivePage(view));
     EXPECT_EQ(app.runtime->ports().count("options-port"), 0u);
     // The controller leaves the list at once and goes on the next turn.
