@@ -5,13 +5,16 @@
 #include "OrvelCore/Platform/CookieStore.h"
 #include "OrvelCore/Platform/Panels.h"
 #include "OrvelCore/Platform/PopupWindow.h"
+#include "OrvelCore/Platform/InputPoster.h"
 #include "OrvelCore/Platform/SecretStore.h"
+#include "OrvelCore/Platform/StudentInput.h"
 #include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Platform/WebView.h"
 #include "OrvelCore/Platform/Window.h"
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace orvel {
 
@@ -49,6 +52,14 @@ public:
     // Shows a file selected in the desktop's file manager; whether that
     // works is not looked at.
     virtual void revealFile(const std::filesystem::path& file) { (void)file; }
+
+    // The program's visible windows, in the desktop's window-list order.
+    virtual std::vector<WindowDescription> visibleWindows() const { return {}; }
+    // Synthetic input on the desktop and the watcher of the student's own
+    // input, sharing one record of what the program posted; absent where the
+    // desktop allows neither.
+    virtual std::shared_ptr<InputPoster> inputPoster() { return nullptr; }
+    virtual std::shared_ptr<StudentInputSource> studentInput() { return nullptr; }
 };
 
 } // namespace orvel

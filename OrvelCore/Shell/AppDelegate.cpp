@@ -1,5 +1,6 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
+#include "OrvelCore/ComputerUse/ComputerUseController.h"
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/ExtensionHost/ExtensionPageWindowController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
@@ -8,6 +9,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/Settings/DebugProbe.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/Shell/Keychain.h"
@@ -94,7 +96,11 @@ void AppDelegate::applicationDidFinishLaunching()
 
     mainWindow = std::make_unique<MainWindowController>(platform_);
     popup = std::make_unique<PopupController>(*runtime, this, platform_);
+    registerPopupDebugHooks();
+    buildComputerUse();
     mainWindow->showWindow();
+    registerDebugHooks();
+    probe = DebugProbe::fromEnvironment(debug, alive_);
 
     spawn(startUp());
 }

@@ -57,6 +57,29 @@ void AppDelegate::openPage(const Url& url)
     controller->window()->present();
 }
 
+void AppDelegate::registerPopupDebugHooks()
+{
+    debug.addRow("popupShown", [this] { return Json(popup && popup->isShown()); });
+    debug.addRow("pages", [this] {
+        Json pages = Json::array();
+        for (const auto& controller : pageWindows)
+            pages.push_back(controller->pageURL().text());
+        return pages;
+    });
+    debug.addSimpleAction("showPopup", [this](const auto&) { showPopup(); });
+    debug.addSimpleAction("closePopup", [this](const auto&) { closePopup(); });
+    debug.addSimpleAction("options", [this](const auto&) { openPage(ExtensionRuntime::optionsURL()); });
+    // The popup's page is pictured even while the popup is closed.
+    debug.addWebViews(DebugRegistry::popupViews, [this](std::vector<DebugWebView>& out) {
+        if (popup && popup->webView())
+            out.push_back({"popup", popup->webView(), nullptr, true});
+    });
+    debug.addWebViews(DebugRegistry::pageViews, [this](std::vector<DebugWebView>& out) {
+        for (size_t i = 0; i < pageWindows.size(); ++i)
+            out.push_back({"page" + std::to_string(i), &pageWindows[i]->webView(), pageWindows[i]->window(), false});
+    });
+}
+
 void AppDelegate::pageWindowClosed(ExtensionPageWindowController& controller)
 {
     auto it = std::find_if(pageWindows.begin(), pageWindows.end(),

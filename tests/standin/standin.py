@@ -265,6 +265,10 @@ import signin_routes  # noqa: E402
 
 signin_routes.register(route, json_reply, html_reply, Reply)
 
+import computer_routes  # noqa: E402
+
+computer_routes.register(route, json_reply, html_reply, Reply)
+
 
 def fallback(request: Request) -> Reply:
     if request.origin == "api":

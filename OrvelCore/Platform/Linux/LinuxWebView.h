@@ -29,6 +29,7 @@ public:
                            std::function<void(ScriptResult)> done) override;
     void terminateWebProcess() override;
     void setDrawsBackground(bool draws) override;
+    void snapshot(std::function<void(std::optional<std::string> png)> done) override;
 
     WebKitWebView* webKitView() const { return view_; }
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
