@@ -269,6 +269,10 @@ import computer_routes  # noqa: E402
 
 computer_routes.register(route, json_reply, html_reply, Reply)
 
+import download_routes  # noqa: E402
+
+download_routes.register(route, json_reply, html_reply, Reply)
+
 
 def fallback(request: Request) -> Reply:
     if request.origin == "api":
