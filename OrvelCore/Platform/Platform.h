@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace orvel {
@@ -23,6 +25,10 @@ namespace orvel {
 class Platform {
 public:
     virtual ~Platform() = default;
+    // Makes what the services keep on disk (the web engine's folders)
+    // before any of them is built. Nothing when all is ready; otherwise a
+    // sentence for the student that names the folder that cannot be used.
+    virtual std::optional<std::string> prepare() { return std::nullopt; }
     virtual ApplicationHost& application() = 0;
     virtual std::unique_ptr<Window> makeWindow(const WindowOptions& options) = 0;
     // True when some window of the program is on screen.

@@ -84,6 +84,7 @@ void FakePlatform::uninhibit(uint32_t token)
 void FakePlatform::runAlert(const std::string& message, const std::string& detail, std::function<void()> done)
 {
     events.push_back("alert:" + message);
+    alertDetails.push_back(detail);
     if (done)
         done();
 }

@@ -123,6 +123,9 @@ public:
     FakePopup* popup = nullptr; // the last popup made, while it lives
     std::vector<std::string> revealed;
 
+    // `prepareProblem`, when set, is what preparing the disk reports.
+    std::optional<std::string> prepare() override { return prepareProblem; }
+    std::optional<std::string> prepareProblem;
     ApplicationHost& application() override { return *this; }
     UriOpener& uriOpener() override { return opener; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
@@ -151,6 +154,7 @@ public:
     void runAlert(const std::string& message, const std::string& detail, std::function<void()> done) override;
 
     std::vector<std::string> events;
+    std::vector<std::string> alertDetails;
     std::vector<FakeWindow*> windows;
     uint32_t nextInhibit = 1;
     std::vector<uint32_t> activeInhibits;

@@ -39,6 +39,7 @@ public:
     int run(ApplicationDelegate& delegate, const std::vector<std::string>& arguments);
 
     // Platform
+    std::optional<std::string> prepare() override;
     ApplicationHost& application() override { return *this; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
     bool hasVisibleWindows() const override;
