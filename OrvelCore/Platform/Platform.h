@@ -5,6 +5,7 @@
 #include "OrvelCore/Platform/CookieStore.h"
 #include "OrvelCore/Platform/Panels.h"
 #include "OrvelCore/Platform/PopupWindow.h"
+#include "OrvelCore/Platform/ScreenServices.h"
 #include "OrvelCore/Platform/InputPoster.h"
 #include "OrvelCore/Platform/SecretStore.h"
 #include "OrvelCore/Platform/StudentInput.h"
@@ -59,6 +60,10 @@ public:
     // works is not looked at.
     virtual void revealFile(const std::filesystem::path& file) { (void)file; }
 
+    // Reading other programs' windows (front program, accessibility,
+    // pictures, text recognition, global shortcuts); nothing where the
+    // desktop offers none.
+    virtual ScreenServices* screenServices() { return nullptr; }
     // The program's visible windows, in the desktop's window-list order.
     virtual std::vector<WindowDescription> visibleWindows() const { return {}; }
     // Synthetic input on the desktop and the watcher of the student's own

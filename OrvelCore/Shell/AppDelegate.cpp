@@ -9,6 +9,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/ScreenContext/ScreenContextController.h"
 #include "OrvelCore/Settings/DebugProbe.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
@@ -145,6 +146,8 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     if (!callbackHandler)
         callbackHandler = [this](const Url& url) { return account->handleCallback(url); };
+
+    startScreenContext();
 
     std::weak_ptr<bool> alive = alive_;
     storage->addObserver([this, alive](const StorageChanges& changes, ExtensionStorage::Area area) {

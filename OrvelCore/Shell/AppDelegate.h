@@ -21,6 +21,7 @@
 namespace orvel {
 
 class MainWindowController;
+class ScreenContextController;
 class ComputerUseController;
 class CanvasWindowController;
 class CookieJar;
@@ -125,6 +126,11 @@ public:
     std::unique_ptr<ExtensionRuntime> runtime;
     std::unique_ptr<AccountController> account;
     std::unique_ptr<MainWindowController> mainWindow;
+    // "Ask About My Screen"; absent where the desktop has no way to read
+    // other programs' windows. Built at launch by `startScreenContext`
+    // (declared after the account and the main window, which it uses).
+    std::unique_ptr<ScreenContextController> screen;
+    void startScreenContext();
     std::unique_ptr<ComputerUseController> computer;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).

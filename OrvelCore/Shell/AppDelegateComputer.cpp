@@ -3,6 +3,7 @@
 #include "OrvelCore/ComputerUse/ComputerUseController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/ScreenContext/GlobalHotKey.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Settings/DebugRegistry.h"
@@ -42,6 +43,14 @@ void AppDelegate::buildComputerUse()
     };
     services.isCanvasRelated = [this, living](const Url& url) { return living() && runtime && runtime->isCanvasRelated(url); };
     services.studentInput = platform_.studentInput();
+    // Ctrl+Alt+K, taken after "Ask About My Screen" has taken Ctrl+Alt+L.
+    if (ScreenServices* screen = platform_.screenServices()) {
+        HotKeys& keys = screen->hotKeys;
+        services.registerHotKey = [&keys](std::function<void()> action) -> std::shared_ptr<void> {
+            return std::shared_ptr<GlobalHotKey>(
+                GlobalHotKey::make(keys, GlobalHotKey::letOrvelDoIt, 2, std::move(action)));
+        };
+    }
     computer = std::make_unique<ComputerUseController>(std::move(services));
 
     debug.addRow("computer", [this] {

@@ -264,6 +264,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import signin_routes  # noqa: E402
 
 signin_routes.register(route, json_reply, html_reply, Reply)
+import context_routes  # noqa: E402
+
+context_routes.register(route, json_reply, html_reply, Reply)
 
 import computer_routes  # noqa: E402
 

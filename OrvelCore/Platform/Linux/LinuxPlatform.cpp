@@ -1,5 +1,6 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
+#include "OrvelCore/Platform/Linux/LinuxScreenServices.h"
 #include "OrvelCore/Platform/Linux/X11Input.h"
 
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
@@ -166,6 +167,13 @@ CookieStore& LinuxPlatform::cookieStore()
             webkit_network_session_get_cookie_manager(webEnvironment_->networkSession()));
     }
     return *cookieStore_;
+}
+
+ScreenServices* LinuxPlatform::screenServices()
+{
+    if (!screen_)
+        screen_ = std::make_unique<LinuxScreenServices>();
+    return &screen_->services();
 }
 
 std::shared_ptr<InputPoster> LinuxPlatform::inputPoster()

@@ -51,6 +51,7 @@ public:
     Panels& panels() override;
     std::unique_ptr<PopupWindow> makePopupWindow(int width, int height) override;
     void revealFile(const std::filesystem::path& file) override;
+    ScreenServices* screenServices() override;
     std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<CookieStore> cookieStore_;
     std::unique_ptr<HttpClient> http_;
     std::unique_ptr<Panels> panels_;
+    std::unique_ptr<class LinuxScreenServices> screen_;
     std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
     std::shared_ptr<InputPoster> inputPoster_;
     std::shared_ptr<StudentInputSource> studentInput_;
