@@ -27,6 +27,8 @@ std::unique_ptr<Window> FakePlatform::makeWindow(const WindowOptions& options)
     events.push_back("window:" + options.title);
     auto window = std::make_unique<FakeWindow>(this, options.title);
     window->options = options;
+    if (!options.className.empty())
+        window->className = options.className;
     windows.push_back(window.get());
     return window;
 }
@@ -66,6 +68,15 @@ Task<std::optional<std::vector<std::string>>> FakePlatform::FakePanels::openFile
     Completion<std::optional<std::vector<std::string>>> done;
     files.push_back(FileShown{options, window, done});
     co_return co_await done;
+}
+
+std::vector<WindowDescription> FakePlatform::visibleWindows() const
+{
+    std::vector<WindowDescription> out;
+    for (auto* window : windows)
+        if (window->visible)
+            out.push_back({window->title, window->className});
+    return out;
 }
 
 uint32_t FakePlatform::inhibit(const std::string& reason)

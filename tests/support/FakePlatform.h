@@ -19,6 +19,7 @@ public:
         FakePlatform* owner;
         std::string title;
         WindowOptions options;
+        std::string className = "FakeWindow";
         bool visible = false;
         std::function<void()> closed;
         WebView* content = nullptr;
@@ -130,6 +131,9 @@ public:
     UriOpener& uriOpener() override { return opener; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
     bool hasVisibleWindows() const override;
+    // The visible fake windows, oldest first, as class "FakeWindow" (or
+    // the class name they were made with).
+    std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<SecretStore> secretStore() override { return secrets; }
     WebViewFactory& webViews() override { return views; }
     CookieStore& cookieStore() override { return cookies; }
