@@ -275,7 +275,10 @@ AtspiAccessibility::~AtspiAccessibility()
         if (state->ready)
             atspi_exit();
         g_main_context_pop_thread_default(state->context);
-        g_main_context_unref(state->context);
+        // The context is not released: libatspi keeps pointing at it after
+        // atspi_exit, and the next reader's atspi_set_main_context moves its
+        // sources off it (a freed context crashed a second reader made in the
+        // same process).
     });
 }
 
