@@ -62,9 +62,14 @@ void SignInPicture::drawFitted(cairo_t* cr, const Glib::RefPtr<Gdk::Pixbuf>& pic
 
 Bob::Bob(Gtk::Widget& widget) : widget_(widget)
 {
-    widget_.signal_map().connect([this] {
-        if (tick_ || held_ || SignInStyle::reduceMotion())
-            return;
+    widget_.signal_map().connect([this] { refresh(); });
+    widget_.signal_unmap().connect([this] { refresh(); });
+}
+
+void Bob::refresh()
+{
+    bool move = widget_.get_mapped() && !held_ && !SignInStyle::reduceMotion();
+    if (move && !tick_) {
         start_ = 0;
         tick_ = widget_.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& clock) {
             if (!start_)
@@ -73,14 +78,15 @@ Bob::Bob(Gtk::Widget& widget) : widget_(widget)
             widget_.queue_draw();
             return true;
         });
-    });
-    widget_.signal_unmap().connect([this] {
-        if (tick_)
-            widget_.remove_tick_callback(tick_);
+    } else if (!move && tick_) {
+        widget_.remove_tick_callback(tick_);
         tick_ = 0;
-        if (!held_)
-            phase_ = 0;
-    });
+    }
+    if (!move && !held_) {
+        // At rest: with reduced motion nothing moves.
+        phase_ = 0;
+        widget_.queue_draw();
+    }
 }
 
 Bob::~Bob()

@@ -27,6 +27,9 @@ public:
     double phase() const { return phase_; }
     // Holds the phase (snapshots and tests).
     void hold(double phase);
+    // Starts or stops after a change of the reduce-motion setting.
+    void refresh();
+    bool moving() const { return tick_ != 0; }
 
 private:
     Gtk::Widget& widget_;
@@ -42,6 +45,7 @@ public:
     explicit CrewHero(double width);
     void setWidth(double width);
     Bob& bob() { return bob_; }
+    const Bob& bob() const { return bob_; }
 
 private:
     double width_;
@@ -60,6 +64,7 @@ public:
     void setStill(bool still);
     SignInArt expression() const { return expression_; }
     Bob& bob() { return bob_; }
+    const Bob& bob() const { return bob_; }
 
 private:
     SignInArt expression_;

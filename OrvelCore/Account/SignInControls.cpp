@@ -36,7 +36,7 @@ std::string SignInStyle::css(Appearance a)
       << ".orvel-pill:disabled:not(.busy) { opacity: 0.5; }\n"
       << ".orvel-pill:focus-visible, .orvel-back:focus-visible { outline: 2px solid " << alpha(Brand::primary, 0.6)
       << "; outline-offset: 2px; }\n"
-      << ".orvel-pill spinner { color: inherit; }\n"
+      << ".orvel-pill spinner { color: inherit; opacity: 1; }\n"
       // Fields.
       << ".orvel-field { min-height: 49px; padding: 0 17px; border-radius: 9999px; background-color: "
       << c(Brand::cardSolid) << "; border: 1px solid " << c(Brand::lineStrong) << "; }\n"
@@ -72,10 +72,12 @@ std::string SignInStyle::css(Appearance a)
       << "; border: 1px solid " << c(Brand::line) << "; box-shadow: 0 16px 30px " << alpha(Brand::shadow, 0.12)
       << "; }\n"
       // Texts.
-      << ".orvel-tagline { " << font(17, FontWeight::regular) << " color: " << c(Brand::textSecondary) << "; }\n"
+      << ".orvel-tagline { " << font(17, FontWeight::regular) << " line-height: 1.3; color: " << c(Brand::textSecondary)
+      << "; }\n"
       << ".orvel-step-title { " << Brand::display(40, false).css() << " letter-spacing: -0.8px; color: "
       << c(Brand::textPrimary) << "; }\n"
-      << ".orvel-step-subtitle { " << font(16.5, FontWeight::regular) << " color: " << c(Brand::textSecondary)
+      << ".orvel-step-subtitle { " << font(16.5, FontWeight::regular) << " line-height: 1.25; color: "
+      << c(Brand::textSecondary)
       << "; }\n"
       << ".orvel-terms { " << font(12, FontWeight::regular) << " color: " << c(Brand::textMuted) << "; }\n"
       << ".orvel-terms link { color: " << c(Brand::textSecondary) << "; }\n"

@@ -178,10 +178,31 @@ SignInView::SignInView(AccountController& account, std::function<void(const Url&
         model_->shown();
         refresh();
     });
+    // Reduce motion followed live: GTK's "enable animations" setting.
+    if (GtkSettings* settings = gtk_settings_get_default())
+        animationsHandler_ = g_signal_connect(settings, "notify::gtk-enable-animations",
+                                              G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                                                  static_cast<SignInView*>(self)->followReduceMotion();
+                                              }),
+                                              this);
+    followReduceMotion();
     refresh();
 }
 
-SignInView::~SignInView() { alive_.reset(); }
+SignInView::~SignInView()
+{
+    alive_.reset();
+    if (animationsHandler_)
+        g_signal_handler_disconnect(gtk_settings_get_default(), animationsHandler_);
+}
+
+void SignInView::followReduceMotion()
+{
+    marqueeStill_ = held_ || SignInStyle::reduceMotion();
+    marquee_.setStill(marqueeStill_);
+    crew_.bob().refresh();
+    tavi_.bob().refresh();
+}
 
 void SignInView::build()
 {
@@ -586,9 +607,10 @@ bool SignInView::containsFocus(Gtk::Widget& widget)
 
 void SignInView::holdMotion()
 {
+    held_ = true;
     crew_.bob().hold(0);
     tavi_.bob().hold(0);
-    marquee_.setStill(true);
+    followReduceMotion();
 }
 
 std::string SignInView::describe() const

@@ -68,6 +68,10 @@ public:
     static bool containsFocus(Gtk::Widget& widget);
     // Holds the moving parts still, for pictures that can be compared.
     void holdMotion();
+    // Whether the crew, the mascot and the marquee move now.
+    bool crewMoving() const { return crew_.bob().moving(); }
+    bool taviMoving() const { return tavi_.bob().moving(); }
+    bool marqueeStill() const { return marqueeStill_; }
 
 private:
     void build();
@@ -84,6 +88,10 @@ private:
     SignInViewModel::Layout layout_{};
     int width_ = 0, height_ = 0;
     bool refreshing_ = false;
+    bool held_ = false;
+    bool marqueeStill_ = false;
+    gulong animationsHandler_ = 0;
+    void followReduceMotion();
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     BrandSkyView sky_;

@@ -131,6 +131,8 @@ public:
     // (declared after the account and the main window, which it uses).
     std::unique_ptr<ScreenContextController> screen;
     void startScreenContext();
+    // The menus', the toolbar's and the web app's "Ask About My Screen".
+    void askAboutScreen();
     std::unique_ptr<ComputerUseController> computer;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).

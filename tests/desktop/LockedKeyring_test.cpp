@@ -126,10 +126,13 @@ TEST_F(StandinSession, DISABLED_ChildQueuedWritesKeepTheirOrderAcrossAPrompt)
     service->setPromptDelay(1s);
     Keychain keychain{AppConfig::bundleID, newStore()};
     std::vector<std::string> finished;
-    keychain.setLater(Keychain::Bytes{'1'}, "orvelAppToken", [&](bool ok) { finished.push_back(ok ? "first" : "first failed"); });
-    keychain.setLater(Keychain::Bytes{'c'}, "canvas-session-cookies", [&](bool ok) { finished.push_back(ok ? "cookies" : "cookies failed"); });
+    auto note = [&](std::string what) {
+        return [&finished, what](bool ok) { finished.push_back(ok ? what : what + " failed"); };
+    };
+    keychain.setLater(Keychain::Bytes{'1'}, "orvelAppToken", note("first"));
+    keychain.setLater(Keychain::Bytes{'c'}, "canvas-session-cookies", note("cookies"));
     keychain.removeLater("orvelAppToken", [&] { finished.push_back("removed"); });
-    keychain.setLater(Keychain::Bytes{'2'}, "orvelAppToken", [&](bool ok) { finished.push_back(ok ? "second" : "second failed"); });
+    keychain.setLater(Keychain::Bytes{'2'}, "orvelAppToken", note("second"));
     // Until they have run, reads give what the queue will leave.
     EXPECT_EQ(keychain.data("orvelAppToken"), Keychain::Bytes{'2'});
     EXPECT_EQ(keychain.data("canvas-session-cookies"), Keychain::Bytes{'c'});
@@ -139,6 +142,27 @@ TEST_F(StandinSession, DISABLED_ChildQueuedWritesKeepTheirOrderAcrossAPrompt)
     EXPECT_EQ(service->promptsShown(), 1);
     EXPECT_EQ(service->value({{"account", "orvelAppToken"}}), "2");
     EXPECT_EQ(keychain.data("orvelAppToken"), Keychain::Bytes{'2'});
+}
+
+TEST_F(StandinSession, DISABLED_ChildAKeyringThatGoesAwayDuringItsPromptIsGivenUpOn)
+{
+    service->lock();
+    service->setPromptDelay(std::chrono::hours(1)); // nobody types
+    Keychain keychain{AppConfig::bundleID, newStore()};
+    std::optional<bool> result;
+    std::string log = test::captureStderr([&] {
+        keychain.setLater(Keychain::Bytes{'t'}, "orvelAppToken", [&](bool ok) { result = ok; });
+        ASSERT_TRUE(test::pumpUntil([&] { return service->promptsShown() == 1; }, 10000));
+        test::pumpFor(Keychain::defaultTimeLimit.count() + 500);
+        EXPECT_FALSE(result) << "a shown prompt was cut off";
+        // The keyring ends; its prompt will never complete.
+        const auto gone = Clock::now();
+        service.reset();
+        ASSERT_TRUE(test::pumpUntil([&] { return result.has_value(); }, 10000));
+        EXPECT_LT(Clock::now() - gone, Keychain::defaultTimeLimit + 2s);
+    });
+    EXPECT_EQ(result, false);
+    EXPECT_NE(log.find("Keychain update for orvelAppToken failed"), std::string::npos) << log;
 }
 
 // Runs one of the child cases above on a private bus and reports its result.
@@ -189,6 +213,11 @@ TEST(LockedKeyring, TheTokenWaitsForTheUnlockPromptAndIsThereAfterARestart)
 TEST(LockedKeyring, ADismissedPromptFailsTheWriteAndSaysSo) { runChild("ADismissedPromptFailsTheWriteAndSaysSo"); }
 
 TEST(LockedKeyring, QueuedWritesKeepTheirOrderAcrossAPrompt) { runChild("QueuedWritesKeepTheirOrderAcrossAPrompt"); }
+
+TEST(LockedKeyring, AKeyringThatGoesAwayDuringItsPromptIsGivenUpOn)
+{
+    runChild("AKeyringThatGoesAwayDuringItsPromptIsGivenUpOn");
+}
 
 } // namespace
 } // namespace orvel

@@ -142,12 +142,14 @@ protected:
         Gtk::Window window;
         std::unique_ptr<SignInView> view;
     };
-    Task<std::unique_ptr<Screen>> openScreen(AccountController& account, int width = 1180, int height = 820)
+    Task<std::unique_ptr<Screen>> openScreen(AccountController& account, int width = 1180, int height = 820,
+                                             bool still = true)
     {
         auto screen = std::make_unique<Screen>();
         screen->view = std::make_unique<SignInView>(account, [this](const Url& url) { linksOpened.push_back(url.text()); });
         screen->view->presetWantsEmail(false);
-        screen->view->holdMotion();
+        if (still)
+            screen->view->holdMotion();
         screen->window.set_title("Orvel sign-in test");
         screen->window.set_default_size(width, height);
         screen->window.set_child(*screen->view);
@@ -324,11 +326,20 @@ TEST_F(SignInScreenTest, BrowserStepWaitsAndCancelReturns)
         keyboard.type("dark@school.example");
         co_await sleepFor(300ms);
         co_await shoot(screen->window, "04-email-wide-dark");
+        // A slow service: the button spins, the mascot thinks, Escape waits.
+        standin.script({{"origin", "api"}, {"path", "/university/api/auth/email/code"}, {"delay", 1.5}, {"times", 1},
+                        {"json", {{"ok", true}}}});
         keyboard.key(XK_Return);
+        co_await waitFor([&] { return account.busy(); }, "the send to start");
+        EXPECT_EQ(view.model().taviLooks(), SignInArt::taviThinking);
+        co_await shoot(screen->window, "05-email-sending-dark");
+        keyboard.key(XK_Escape);
+        co_await sleepFor(200ms);
+        EXPECT_EQ(view.model().panel(), SignInViewModel::Panel::email) << "no going back while busy";
         co_await waitFor([&] { return SignInView::containsFocus(view.codeEntry()); }, "the code field's focus");
         keyboard.type("12");
         co_await sleepFor(300ms);
-        co_await shoot(screen->window, "05-code-wide-dark");
+        co_await shoot(screen->window, "06-code-wide-dark");
 
         // Escape on the code step goes back to the e-mail step, address kept.
         keyboard.key(XK_Escape);
@@ -345,7 +356,7 @@ TEST_F(SignInScreenTest, BrowserStepWaitsAndCancelReturns)
         screen->window.set_default_size(820, 900);
         co_await waitFor([&] { return !view.layout().wide; }, "the narrow arrangement");
         co_await sleepFor(400ms);
-        co_await shoot(screen->window, "06-ways-narrow-dark");
+        co_await shoot(screen->window, "07-ways-narrow-dark");
         g_settings_set_string(settings, "color-scheme", "default");
         co_await waitFor([] { return BrandAppearance::shared().current() == Appearance::light; }, "the light appearance");
         g_object_unref(settings);
@@ -353,4 +364,59 @@ TEST_F(SignInScreenTest, BrowserStepWaitsAndCancelReturns)
         screen->view.reset();
         screen->window.close();
     });
+}
+
+TEST_F(SignInScreenTest, ReduceMotionFollowedLive)
+{
+    runProgram([&](AppDelegate& app) -> Task<void> {
+        // GTK is up once the program runs.
+        GtkSettings* settings = gtk_settings_get_default();
+        CO_ASSERT_TRUE(settings != nullptr);
+        g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+        auto screen = co_await openScreen(*app.account, 1180, 820, false);
+        SignInView& view = *screen->view;
+        EXPECT_TRUE(view.crewMoving());
+        EXPECT_FALSE(view.marqueeStill());
+        view.model().chooseEmail();
+        co_await waitFor([&] { return view.taviMoving(); }, "the mascot's bob");
+
+        // Reduce motion on: everything stands still at once.
+        g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+        EXPECT_FALSE(view.taviMoving());
+        EXPECT_TRUE(view.marqueeStill());
+        view.model().back();
+        co_await sleepFor(300ms);
+        EXPECT_FALSE(view.crewMoving()) << "a picture shown again stays at rest";
+
+        // And off again: the motion resumes.
+        g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+        EXPECT_TRUE(view.crewMoving());
+        EXPECT_FALSE(view.marqueeStill());
+        g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+        screen->window.unset_child();
+        screen->view.reset();
+        screen->window.close();
+    });
+}
+
+TEST(SignInStyleSheet, ParsesInBothAppearances)
+{
+    if (!gtk_init_check())
+        GTEST_SKIP() << "no display";
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        GtkCssProvider* provider = gtk_css_provider_new();
+        std::vector<std::string> errors;
+        g_signal_connect(provider, "parsing-error",
+                         G_CALLBACK(+[](GtkCssProvider*, GtkCssSection* section, GError* error, gpointer data) {
+                             char* where = gtk_css_section_to_string(section);
+                             static_cast<std::vector<std::string>*>(data)->push_back(std::string(where) + ": "
+                                                                                     + error->message);
+                             g_free(where);
+                         }),
+                         &errors);
+        std::string css = SignInStyle::css(appearance);
+        gtk_css_provider_load_from_data(provider, css.c_str(), gssize(css.size()));
+        EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
+        g_object_unref(provider);
+    }
 }

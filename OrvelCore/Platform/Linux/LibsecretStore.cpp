@@ -101,6 +101,23 @@ private:
         const char* interface = g_dbus_message_get_interface(message);
         const char* member = g_dbus_message_get_member(message);
         const char* path = g_dbus_message_get_path(message);
+        if (incoming && type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(member, "NameOwnerChanged") == 0 &&
+            g_strcmp0(interface, "org.freedesktop.DBus") == 0) {
+            // A keyring that goes away takes its prompts with it: nothing
+            // will complete them, so the calls' limits run again.
+            const char* name = nullptr;
+            const char* newOwner = nullptr;
+            GVariant* body = g_dbus_message_get_body(message);
+            if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
+                g_variant_get(body, "(&s&s&s)", &name, nullptr, &newOwner);
+                if (g_strcmp0(name, "org.freedesktop.secrets") == 0 && newOwner && !*newOwner) {
+                    std::lock_guard lock(mutex_);
+                    asked_.clear();
+                    shown_.clear();
+                }
+            }
+            return;
+        }
         if (!interface || !member || !path || g_strcmp0(interface, kPromptInterface) != 0)
             return;
         std::lock_guard lock(mutex_);
