@@ -1,3 +1,5 @@
+// ctest: RESOURCE_LOCK x-input
+// (x-input: its windows take the focus; no other test's window may lose it meanwhile.)
 // A page's alert, confirmation and prompt in a real web view, answered
 // through real GTK dialogs, and the same requests without a handler.
 #include "OrvelCore/ExtensionHost/WebPanels.h"

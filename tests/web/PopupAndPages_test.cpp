@@ -1,3 +1,5 @@
+// ctest: RESOURCE_LOCK x-input
+// (x-input: its windows take the focus; no other test's window may lose it meanwhile.)
 // The action popup and an extension-page window with real web views and the
 // real host scripts: the popup follows its page's height, links that leave
 // the extension go to the shell and never load inside, window.close() and
