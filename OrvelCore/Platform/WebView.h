@@ -27,6 +27,9 @@ struct UserScript {
     ContentWorld world = ContentWorld::page;
     bool atDocumentEnd = false; // otherwise at document start
     bool allFrames = false;     // otherwise the main frame only
+    // Only documents whose URL matches one of these patterns
+    // ("scheme://host/path*") get the script; empty means every document.
+    std::vector<std::string> onlyFor;
 };
 
 // How a web view is set up; fixed when it is made.
@@ -161,6 +164,13 @@ public:
 
     // Ends the view's web process (tests of the restart path).
     virtual void terminateWebProcess() = 0;
+    // The main frame shows the engine's page for a failed load, not the
+    // document of its URL.
+    virtual bool showsErrorPage() const { return false; }
+
+    // Expires when the view is destroyed: what a callback that may outlive
+    // the view holds instead of its address.
+    std::weak_ptr<const void> lifetime() const { return lifetime_; }
 
     // False: the view draws no background of its own (the window shows
     // through where the page draws nothing).
@@ -179,6 +189,9 @@ public:
     // cancels it. `newWindow` when the page asked for a new window.
     std::function<bool(const std::string& url, bool newWindow)> decideNavigation;
     std::function<void()> onWebProcessTerminated;
+    // A failed load is reported through onLoadFailed and never as
+    // finished; the error page that may follow commits like a document,
+    // with showsErrorPage() true.
     std::function<void()> onLoadCommitted;
     std::function<void()> onLoadFinished;
     std::function<void(const std::string& error)> onLoadFailed;
@@ -196,6 +209,9 @@ public:
     // Where the view's downloads go. A view without a delegate (or whose
     // delegate is gone) downloads nothing.
     std::weak_ptr<DownloadDelegate> downloads;
+
+private:
+    std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 };
 
 class WebViewFactory {

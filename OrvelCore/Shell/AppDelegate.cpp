@@ -1,6 +1,8 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
 #include "OrvelCore/ComputerUse/ComputerUseController.h"
+#include "OrvelCore/Settings/UpdatePrompter.h"
+#include "OrvelCore/Settings/Updates.h"
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/ExtensionHost/ExtensionPageWindowController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
@@ -134,6 +136,7 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     runtime->delegate = this;
     runtime->urlOpener = &platform_.uriOpener();
+    runtime->activateApp = [this] { platform_.application().activate(); };
     // Proxied requests carry and keep cookies only for the student's Canvas
     // site and the hosts the extension may reach.
     cookies->sites = [rt = runtime.get()](const Url& url) { return rt->isCanvasRelated(url); };
@@ -162,6 +165,7 @@ void AppDelegate::applicationDidFinishLaunching()
     mainWindow->showWindow();
     registerDebugHooks();
     probe = DebugProbe::fromEnvironment(debug, alive_);
+    buildUpdates();
 
     spawn(startUp());
 }

@@ -23,6 +23,8 @@ namespace orvel {
 class MainWindowController;
 class ScreenContextController;
 class ComputerUseController;
+class UpdateChecker;
+class UpdatePrompter;
 class CanvasWindowController;
 class CookieJar;
 class NetProxy;
@@ -134,6 +136,8 @@ public:
     // The menus', the toolbar's and the web app's "Ask About My Screen".
     void askAboutScreen();
     std::unique_ptr<ComputerUseController> computer;
+    std::unique_ptr<UpdateChecker> updates;
+    std::unique_ptr<UpdatePrompter> updatePrompt;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
@@ -174,6 +178,7 @@ private:
     void registerDebugHooks();
     void registerPopupDebugHooks();
     void buildComputerUse();
+    void buildUpdates();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;

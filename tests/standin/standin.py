@@ -276,6 +276,10 @@ import download_routes  # noqa: E402
 
 download_routes.register(route, json_reply, html_reply, Reply)
 
+import updates_routes  # noqa: E402
+
+updates_routes.register(route, json_reply, html_reply, Reply)
+
 
 def fallback(request: Request) -> Reply:
     if request.origin == "api":

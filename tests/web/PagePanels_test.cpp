@@ -6,7 +6,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPanels.h"
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
 #include "OrvelCore/Platform/Linux/LinuxWebViewFactory.h"
-#include "OrvelCore/Platform/Linux/NativeWindow.h"
+#include "OrvelCore/Platform/Linux/LinuxDialogs.h"
 #include "OrvelCore/Platform/Linux/WebEnvironment.h"
 #include "support/TestSupport.h"
 #include "support/WebTestSupport.h"
@@ -20,7 +20,7 @@ using namespace orvel;
 namespace {
 
 // A plain GTK window that panels can attach to.
-struct TestWindow final : Window, NativeWindow {
+struct TestWindow final : Window, GtkBackedWindow {
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     TestWindow()
     {
@@ -38,7 +38,7 @@ struct TestWindow final : Window, NativeWindow {
     bool isVisible() const override { return gtk_widget_get_visible(GTK_WIDGET(window)); }
     void setTitle(const std::string& title) override { gtk_window_set_title(window, title.c_str()); }
     void onClosed(std::function<void()>) override {}
-    GtkWindow* gtkWindow() const override { return window; }
+    GtkWindow* gtkWindow() override { return window; }
 };
 
 // The message dialog on screen now, if any.

@@ -1,6 +1,6 @@
 #include "OrvelCore/Platform/Linux/LinuxPanels.h"
 
-#include "OrvelCore/Platform/Linux/NativeWindow.h"
+#include "OrvelCore/Platform/Linux/LinuxDialogs.h"
 #include "OrvelCore/Platform/Window.h"
 
 #include <gtk/gtk.h>
@@ -11,7 +11,7 @@ namespace orvel {
 
 GtkWindow* gtkWindowOf(Window* window)
 {
-    auto* native = dynamic_cast<NativeWindow*>(window);
+    auto* native = dynamic_cast<GtkBackedWindow*>(window);
     return native ? native->gtkWindow() : nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
+#include "OrvelCore/Platform/Linux/LinuxDialogs.h"
 #include "OrvelCore/Platform/Linux/LinuxScreenServices.h"
 #include "OrvelCore/Platform/Linux/X11Input.h"
 
@@ -8,7 +9,6 @@
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
 #include "OrvelCore/Platform/Linux/LinuxPanels.h"
 #include "OrvelCore/Platform/Linux/LinuxPopupWindow.h"
-#include "OrvelCore/Platform/Linux/NativeWindow.h"
 #include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
 
 #include "OrvelCore/Foundation/Files.h"
@@ -23,7 +23,7 @@ namespace orvel {
 
 namespace {
 
-class GtkWindowAdapter final : public Window, public NativeWindow {
+class GtkWindowAdapter final : public Window, public GtkBackedWindow {
 public:
     explicit GtkWindowAdapter(const WindowOptions& options, const Glib::RefPtr<Gtk::Application>& app)
     {
@@ -86,9 +86,8 @@ public:
     }
 
     void close() override { window_.close(); }
-    GtkWindow* gtkWindow() const override { return const_cast<GtkWindow*>(window_.gobj()); }
-
     std::optional<std::string> snapshot() override { return pictureOfWidget(GTK_WIDGET(window_.gobj())); }
+    GtkWindow* gtkWindow() override { return window_.gobj(); }
 
     void onBecameKey(std::function<void()> handler) override
     {
@@ -134,6 +133,7 @@ LinuxPlatform::LinuxPlatform(Settings settings)
 
 LinuxPlatform::~LinuxPlatform()
 {
+    dialogs_.reset();
     for (guint id : signalSources_)
         g_source_remove(id);
     http_.reset();
@@ -167,6 +167,13 @@ CookieStore& LinuxPlatform::cookieStore()
             webkit_network_session_get_cookie_manager(webEnvironment_->networkSession()));
     }
     return *cookieStore_;
+}
+
+DialogHost* LinuxPlatform::dialogs()
+{
+    if (!dialogs_)
+        dialogs_ = std::make_unique<GtkDialogHost>();
+    return dialogs_.get();
 }
 
 ScreenServices* LinuxPlatform::screenServices()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrvelCore/Platform/Linux/NativeWindow.h"
+#include "OrvelCore/Platform/Linux/LinuxDialogs.h"
 #include "OrvelCore/Platform/PopupWindow.h"
 
 #include <gtk/gtk.h>
@@ -13,7 +13,7 @@ namespace orvel {
 // The popup as an undecorated GTK window, kept out of the task bar, placed
 // on X11 next to the status item's activation point (or at the top right of
 // the screen) and closed when it loses the focus or Escape is pressed.
-class LinuxPopupWindow final : public PopupWindow, public NativeWindow {
+class LinuxPopupWindow final : public PopupWindow, public GtkBackedWindow {
 public:
     struct Area {
         int x = 0, y = 0, width = 0, height = 0;
@@ -31,7 +31,7 @@ public:
     int contentHeight() const override { return height_; }
     void setContent(WebView& webView) override;
     void onClosed(std::function<void()> handler) override { closed_ = std::move(handler); }
-    GtkWindow* gtkWindow() const override { return window_; }
+    GtkWindow* gtkWindow() override { return window_; }
 
     // Where a popup of the given size goes inside the work area: centred
     // under the anchor, or above it when the anchor is in the lower half (a

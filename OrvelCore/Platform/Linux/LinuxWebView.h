@@ -29,6 +29,7 @@ public:
                            std::function<void(ScriptResult)> done) override;
     void terminateWebProcess() override;
     void setDrawsBackground(bool draws) override;
+    bool showsErrorPage() const override { return showingErrorPage_; }
     void snapshot(std::function<void(std::optional<std::string> png)> done) override;
 
     WebKitWebView* webKitView() const { return view_; }
@@ -61,6 +62,9 @@ private:
     WebKitUserContentManager* contentManager_ = nullptr;
     ContentWorld handlerWorld_ = ContentWorld::page;
     std::vector<gulong> plainHandlers_;
+    bool loadFailed_ = false;       // the current main-frame load failed
+    bool showingErrorPage_ = false; // the engine's page for the failure is loaded
+    std::optional<std::string> errorPageURI_; // a failure's page is expected for this URI
     std::shared_ptr<bool> alive_;
 };
 
