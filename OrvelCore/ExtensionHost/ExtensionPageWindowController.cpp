@@ -53,7 +53,6 @@ ExtensionPageWindowController::ExtensionPageWindowController(ExtensionRuntime& r
     window_->onClosed([this] { windowWillClose(); });
 
     WebView& view = *webView_;
-    view.decideNavigation = [this](const std::string& url, bool newWindow) { return navigationAllowed(url, newWindow); };
     view.onLoadCommitted = [this] { runtime_.contextEnded(*webView_); };
     view.onClose = [this] {
         if (window_)
@@ -75,7 +74,11 @@ ExtensionPageWindowController::ExtensionPageWindowController(ExtensionRuntime& r
     };
     view.onFileChooser = nullptr; // cancelled, without a panel
     runtime_.attachBridge(view);
-    runtime_.addPage(view);
+    // The same rule as the popup's, but the window stays open.
+    runtime_.addPage(view, [this](const Url& url) {
+        if (app_)
+            app_->open(url, runtime_);
+    });
     view.onTitleChanged = [this] { titleChanged(); };
     view.load(pageURL_.text());
 }
@@ -95,20 +98,6 @@ void ExtensionPageWindowController::titleChanged()
         return;
     if (auto title = windowTitle(webView_->title()))
         window_->setTitle(*title);
-}
-
-bool ExtensionPageWindowController::navigationAllowed(const std::string& url, bool newWindow)
-{
-    // The same rule as the popup's, but the window stays open.
-    auto decision = PopupController::decide(url);
-    if (decision == PopupController::Navigation::allow && !newWindow)
-        return true;
-    if (decision == PopupController::Navigation::cancel)
-        return false;
-    if (app_)
-        if (auto parsed = Url::parse(url))
-            app_->open(*parsed, runtime_);
-    return false;
 }
 
 void ExtensionPageWindowController::windowWillClose()

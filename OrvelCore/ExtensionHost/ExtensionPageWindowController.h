@@ -49,7 +49,6 @@ public:
     void windowWillClose();
 
 private:
-    bool navigationAllowed(const std::string& url, bool newWindow);
     void titleChanged();
 
     ExtensionRuntime& runtime_;

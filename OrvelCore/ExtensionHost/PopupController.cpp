@@ -81,7 +81,6 @@ void PopupController::loadView()
         else if (handler == closeHandler)
             close();
     };
-    view.decideNavigation = [this](const std::string& url, bool newWindow) { return navigationAllowed(url, newWindow); };
     view.onLoadCommitted = [this] { runtime_.contextEnded(*webView_); };
     view.onClose = [this] { close(); };
     // The popup shows no panels: alerts, prompts and file inputs are
@@ -89,7 +88,14 @@ void PopupController::loadView()
     view.onScriptDialog = nullptr;
     view.onFileChooser = nullptr;
     runtime_.attachBridge(view);
-    runtime_.addPage(view);
+    // Only the extension's own documents load here, in any frame; a web
+    // page opens where the shell says, and the popup closes.
+    runtime_.addPage(view, [this](const Url& url) {
+        if (!app_)
+            return;
+        app_->open(url, runtime_);
+        close();
+    });
     if (popover_)
         popover_->setContent(view);
 }
@@ -119,37 +125,6 @@ void PopupController::popoverDidClose()
     // The page stops running; the ports it had open close.
     webView_->loadHTML("", "about:blank");
     runtime_.contextEnded(*webView_);
-}
-
-PopupController::Navigation PopupController::decide(const std::string& url)
-{
-    if (url.empty())
-        return Navigation::cancel;
-    if (url == "about:blank")
-        return Navigation::allow;
-    auto parsed = Url::parse(url);
-    if (!parsed)
-        return Navigation::cancel;
-    if (parsed->scheme() == "orvel-ext")
-        return Navigation::allow;
-    return Navigation::route;
-}
-
-bool PopupController::navigationAllowed(const std::string& url, bool newWindow)
-{
-    Navigation decision = decide(url);
-    if (decision == Navigation::allow && !newWindow)
-        return true;
-    // A web page never loads inside the popup, in any frame: it opens where
-    // the shell says, and the popup closes.
-    if (decision == Navigation::cancel)
-        return false;
-    if (app_)
-        if (auto parsed = Url::parse(url)) {
-            app_->open(*parsed, runtime_);
-            close();
-        }
-    return false;
 }
 
 int PopupController::clampedHeight(double pageHeight)

@@ -53,9 +53,6 @@ public:
     // The popup's content height now.
     int height() const;
 
-    // Where a navigation in the popup goes.
-    enum class Navigation { allow, route, cancel };
-    static Navigation decide(const std::string& url);
     // The height the popup takes for a page of `pageHeight`.
     static int clampedHeight(double pageHeight);
 
@@ -69,7 +66,6 @@ public:
 private:
     void loadView();
     void popoverDidClose();
-    bool navigationAllowed(const std::string& url, bool newWindow);
 
     ExtensionRuntime& runtime_;
     AppDelegate* app_;

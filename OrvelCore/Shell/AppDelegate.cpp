@@ -184,12 +184,13 @@ Task<void> AppDelegate::startUp()
         if (url.scheme() == AppConfig::callbackScheme)
             co_await handle(url);
     }
-    spawn(keepCookiesEvery(cookieInterval));
+    spawn(keepCookiesEvery(alive_, cookieInterval));
 }
 
-Task<void> AppDelegate::keepCookiesEvery(std::chrono::milliseconds interval)
+Task<void> AppDelegate::keepCookiesEvery(std::weak_ptr<bool> alive, std::chrono::milliseconds interval)
 {
-    std::weak_ptr<bool> alive = alive_;
+    // The task starts on a later turn of the main loop, when the delegate
+    // may be gone: nothing of it is read before the check.
     for (;;) {
         co_await sleepFor(interval);
         auto a = alive.lock();

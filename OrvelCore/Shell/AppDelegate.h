@@ -180,7 +180,7 @@ private:
     void buildComputerUse();
     void buildUpdates();
     Task<void> startUp();
-    Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
+    Task<void> keepCookiesEvery(std::weak_ptr<bool> alive, std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;
     void bringForward(CanvasWindowController& controller);
     void terminate();

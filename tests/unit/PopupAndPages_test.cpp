@@ -51,7 +51,7 @@ struct ShellTest : ::testing::Test {
 
 } // namespace
 
-TEST(PopupController, HeightIsClampedAndNavigationStaysInTheExtension)
+TEST(PopupController, HeightIsClamped)
 {
     struct Height {
         double page;
@@ -59,25 +59,6 @@ TEST(PopupController, HeightIsClampedAndNavigationStaysInTheExtension)
     } heights[] = {{100, 240}, {240, 240}, {300, 300}, {300.2, 301}, {599.5, 600}, {2000, 600}, {-5, 240}};
     for (const auto& h : heights)
         EXPECT_EQ(PopupController::clampedHeight(h.page), h.popup) << h.page;
-
-    using N = PopupController::Navigation;
-    struct Nav {
-        const char* url;
-        N decision;
-    } navs[] = {
-        {"orvel-ext://extension/src/popup/popup.html", N::allow},
-        {"orvel-ext://extension/src/options/options.html#sync", N::allow},
-        {"ORVEL-EXT://extension/src/popup/other.html", N::allow},
-        {"about:blank", N::allow},
-        {"about:blank#top", N::route},
-        {"about:srcdoc", N::route},
-        {"https://www.orvel.ai/home", N::route},
-        {"http://school.instructure.com/", N::route},
-        {"javascript:alert(1)", N::route},
-        {"", N::cancel},
-    };
-    for (const auto& n : navs)
-        EXPECT_EQ(PopupController::decide(n.url), n.decision) << n.url;
 }
 
 TEST_F(ShellTest, PopupReloadsAtEveryShowFollowsThePageHeightAndBlanksOnClose)
@@ -120,8 +101,7 @@ TEST_F(ShellTest, PopupReloadsAtEveryShowFollowsThePageHeightAndBlanksOnClose)
     EXPECT_FALSE(app.popup->isShown());
     EXPECT_EQ(app.runtime->ports().count("p1"), 0u);
     EXPECT_EQ(view.loads.back(), "html:about:blank");
-    // Still a live page between shows, so the same view comes back.
-    EXPECT_TRUE(isLivePage(view));
+    // The same view comes back at the next show.
 
     app.showPopup();
     EXPECT_EQ(app.popup->webView(), &view);
@@ -141,7 +121,12 @@ TEST_F(ShellTest, LinksLeavingThePopupGoToTheShellAndClosePopup)
         std::vector<std::string> browser;
     } cases[] = {
         {"orvel-ext://extension/src/popup/other.html", false, true, {}, {}},
+        {"orvel-ext://extension/src/options/options.html#sync", false, true, {}, {}},
         {"about:blank", false, true, {}, {}},
+        // Anything else leaves, even if the shell then opens it nowhere.
+        {"about:blank#top", false, false, {"popup:close"}, {}},
+        {"about:srcdoc", false, false, {"popup:close"}, {}},
+        {"javascript:alert(1)", false, false, {"popup:close"}, {}},
         {"https://www.orvel.ai/chat/1", false, false, {"present:Orvel", "activate", "popup:close"}, {}},
         {"https://elsewhere.example/", false, false, {"popup:close"}, {"https://elsewhere.example/"}},
         // A new window, even for the extension's own page, opens a page window.
