@@ -24,6 +24,7 @@ class MainWindowController;
 class ScreenContextController;
 class ComputerUseController;
 class UpdateChecker;
+class BackgroundSync;
 class UpdatePrompter;
 class CanvasWindowController;
 class CookieJar;
@@ -137,6 +138,9 @@ public:
     void askAboutScreen();
     std::unique_ptr<ComputerUseController> computer;
     std::unique_ptr<UpdateChecker> updates;
+    std::unique_ptr<BackgroundSync> backgroundSync;
+    // Told when the Canvas sign-in flag changes (the status item's mark).
+    std::function<void()> onCanvasSignInChanged;
     std::unique_ptr<UpdatePrompter> updatePrompt;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
@@ -179,6 +183,7 @@ private:
     void registerPopupDebugHooks();
     void buildComputerUse();
     void buildUpdates();
+    void buildBackgroundSync();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::weak_ptr<bool> alive, std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;
