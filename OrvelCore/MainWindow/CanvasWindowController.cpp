@@ -1,5 +1,6 @@
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 
+#include "OrvelCore/ExtensionHost/DownloadController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 
@@ -23,6 +24,10 @@ CanvasWindowController::CanvasWindowController(ExtensionRuntime& runtime, AppDel
     webView_ = platform.webViews().makeWebView(configuration ? *configuration : runtime_.canvasConfiguration());
     window_->setContent(*webView_);
     runtime_.attachBridge(*webView_);
+    // What the Canvas site downloads goes to the Downloads folder.
+    downloads_ = std::make_shared<DownloadController>(
+        [&platform](const std::filesystem::path& file) { platform.revealFile(file); });
+    webView_->downloads = downloads_;
 
     tabID = runtime_.registerTab(*this);
     observe();

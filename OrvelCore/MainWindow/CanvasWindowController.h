@@ -10,6 +10,7 @@
 namespace orvel {
 
 class AppDelegate;
+class DownloadController;
 class ExtensionRuntime;
 
 // A window that shows the student's Canvas site in one web view and is a
@@ -45,6 +46,7 @@ private:
     AppDelegate* app_;
     std::unique_ptr<WebView> webView_;
     std::unique_ptr<Window> window_;
+    std::shared_ptr<DownloadController> downloads_;
     bool closed_ = false;
 };
 

@@ -5,6 +5,8 @@
 #include "OrvelCore/Platform/BrowserSurface.h"
 #include "OrvelCore/Platform/ComputerDesktop.h"
 #include "OrvelCore/Platform/CookieStore.h"
+#include "OrvelCore/Platform/Panels.h"
+#include "OrvelCore/Platform/PopupWindow.h"
 #include "OrvelCore/Platform/Dialogs.h"
 #include "OrvelCore/Platform/ScreenServices.h"
 #include "OrvelCore/Platform/InputPoster.h"
@@ -18,6 +20,7 @@
 #include "OrvelCore/Platform/Window.h"
 
 #include <functional>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +56,22 @@ public:
     virtual MenuBarHost* menuBar() { return nullptr; }
     virtual StatusItemHost* statusItem() { return nullptr; }
     virtual DockTileHost* dockTile() { return nullptr; }
+
+    // The desktop's alert and file panels. The default answers every panel
+    // as dismissed without showing anything.
+    virtual Panels& panels();
+    // A popover-like window of the given content size; nothing when the
+    // desktop has none.
+    virtual std::unique_ptr<PopupWindow> makePopupWindow(int width, int height)
+    {
+        (void)width;
+        (void)height;
+        return nullptr;
+    }
+    // Shows a file selected in the desktop's file manager; whether that
+    // works is not looked at.
+    virtual void revealFile(const std::filesystem::path& file) { (void)file; }
+
     // Reading other programs' windows (front program, accessibility,
     // pictures, text recognition, global shortcuts); nothing where the
     // desktop offers none.

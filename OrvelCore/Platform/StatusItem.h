@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "OrvelCore/Platform/PopupWindow.h"
+
 namespace orvel {
 
 // A picture in 32-bit ARGB pixels, premultiplied, row after row.
@@ -15,11 +17,6 @@ struct Pixmap {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> argb;
-};
-
-struct ScreenPoint {
-    int x = 0;
-    int y = 0;
 };
 
 // The program's item in the desktop's tray (status area): an icon with an

@@ -43,6 +43,8 @@ struct WebViewConfiguration {
     // A reply-capable script-message handler ("orvelExt") in one world.
     std::string messageHandler;
     ContentWorld messageHandlerWorld = ContentWorld::page;
+    // Handlers without replies, in the page world ("orvelPopupSize").
+    std::vector<std::string> plainMessageHandlers;
     // Appended to the user agent, e.g. "Orvel/2.0.0".
     std::string applicationName;
     bool fullScreenEnabled = false;
@@ -58,6 +60,72 @@ class ScriptReply {
 public:
     virtual ~ScriptReply() = default;
     virtual void send(const std::optional<std::string>& result, const std::optional<std::string>& error) = 0;
+};
+
+// A page's JavaScript alert, confirmation or prompt.
+struct ScriptDialog {
+    enum class Kind { alert, confirm, prompt, beforeUnload };
+    Kind kind = Kind::alert;
+    std::string message;
+    std::string defaultText; // prompt only
+};
+
+// The page's answer to a script dialog; sent at most once. Dropping an
+// unsent reply answers as a dismissed dialog: false, or no text.
+class ScriptDialogReply {
+public:
+    virtual ~ScriptDialogReply() = default;
+    // `confirmed`: "OK" for a confirmation or prompt; `text`: the prompt's
+    // answer, nothing for a cancelled prompt.
+    virtual void send(bool confirmed, const std::optional<std::string>& text = std::nullopt) = 0;
+};
+
+// A page's file input asking for files.
+struct FileChooserRequest {
+    bool allowsMultiple = false;
+    std::vector<std::string> mimeTypes;
+};
+
+// The answer to a file input; sent at most once. Dropping it unsent cancels.
+class FileChooserReply {
+public:
+    virtual ~FileChooserReply() = default;
+    // Local file paths, or nothing when the student cancelled.
+    virtual void send(const std::optional<std::vector<std::string>>& files) = 0;
+};
+
+// One entry of a page's context menu, as the engine built it.
+struct ContextMenuItem {
+    enum class Action {
+        other,
+        separator,
+        reload,
+        goBack,
+        goForward,
+        openLinkInNewWindow,
+        downloadLinkedFile,
+        openImageInNewWindow,
+        downloadImage,
+        openFrameInNewWindow,
+        openMediaInNewWindow,
+        downloadMedia,
+        inspectElement,
+    };
+    Action action = Action::other;
+    std::string title;
+    // The engine's own position of the item, for the adapter.
+    int position = 0;
+};
+
+// Receives what a web view downloads. Ids are unique for the process.
+class DownloadDelegate {
+public:
+    using Id = uint64_t;
+    virtual ~DownloadDelegate() = default;
+    // Where the file goes; nothing cancels the download.
+    virtual std::optional<std::string> decideDestination(Id download, const std::string& suggestedName) = 0;
+    virtual void downloadFinished(Id download) = 0;
+    virtual void downloadFailed(Id download, const std::string& description) = 0;
 };
 
 // The outcome of a script run in a page.
@@ -104,6 +172,10 @@ public:
     // the view holds instead of its address.
     std::weak_ptr<const void> lifetime() const { return lifetime_; }
 
+    // False: the view draws no background of its own (the window shows
+    // through where the page draws nothing).
+    virtual void setDrawsBackground(bool draws) { (void)draws; }
+
     // A picture of the view's visible part as PNG bytes; nothing when it
     // cannot be pictured (a view that was never on screen). `done` is not
     // called once the view has gone.
@@ -111,6 +183,8 @@ public:
 
     // Events. Each is set by the view's owner.
     std::function<void(const Json& body, ContentWorld world, std::unique_ptr<ScriptReply> reply)> onScriptMessage;
+    // A message to one of the configuration's plain handlers.
+    std::function<void(const std::string& handler, const Json& body)> onPlainMessage;
     // Asked before every navigation of the main frame or a sub-frame; false
     // cancels it. `newWindow` when the page asked for a new window.
     std::function<bool(const std::string& url, bool newWindow)> decideNavigation;
@@ -123,6 +197,18 @@ public:
     std::function<void(const std::string& error)> onLoadFailed;
     std::function<void()> onURLChanged;
     std::function<void()> onTitleChanged;
+    // The page called window.close().
+    std::function<void()> onClose;
+    // A JavaScript alert, confirmation or prompt. Unset: answered at once as
+    // dismissed, and no panel is shown.
+    std::function<void(const ScriptDialog& dialog, std::unique_ptr<ScriptDialogReply> reply)> onScriptDialog;
+    // A file input. Unset: cancelled, and no panel is shown.
+    std::function<void(const FileChooserRequest& request, std::unique_ptr<FileChooserReply> reply)> onFileChooser;
+    // Edits the context menu before it opens: remove entries to hide them.
+    std::function<void(std::vector<ContextMenuItem>& items)> editContextMenu;
+    // Where the view's downloads go. A view without a delegate (or whose
+    // delegate is gone) downloads nothing.
+    std::weak_ptr<DownloadDelegate> downloads;
 
 private:
     std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);

@@ -5,7 +5,9 @@
 #include "OrvelCore/Settings/UpdatePrompter.h"
 #include "OrvelCore/Settings/Updates.h"
 #include "OrvelCore/ExtensionHost/CookieJar.h"
+#include "OrvelCore/ExtensionHost/ExtensionPageWindowController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/ExtensionHost/PopupController.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
@@ -162,6 +164,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
     buildBackgroundSync();
     mainWindow = std::make_unique<MainWindowController>(platform_);
+    popup = std::make_unique<PopupController>(*runtime, this, platform_);
+    registerPopupDebugHooks();
     buildComputerUse();
     installStatusItem();
     // The account's first state reaches no hook: Sign Out follows it now.
@@ -191,12 +195,13 @@ Task<void> AppDelegate::startUp()
         if (url.scheme() == AppConfig::callbackScheme)
             co_await handle(url);
     }
-    spawn(keepCookiesEvery(cookieInterval));
+    spawn(keepCookiesEvery(alive_, cookieInterval));
 }
 
-Task<void> AppDelegate::keepCookiesEvery(std::chrono::milliseconds interval)
+Task<void> AppDelegate::keepCookiesEvery(std::weak_ptr<bool> alive, std::chrono::milliseconds interval)
 {
-    std::weak_ptr<bool> alive = alive_;
+    // The task starts on a later turn of the main loop, when the delegate
+    // may be gone: nothing of it is read before the check.
     for (;;) {
         co_await sleepFor(interval);
         auto a = alive.lock();
@@ -433,16 +438,6 @@ void AppDelegate::openCanvasTab(const std::optional<Url>& url, const std::option
     }
     // The first Canvas window is always made key, whatever `active` says.
     bringForward(controller);
-}
-
-void AppDelegate::openPage(const Url& url)
-{
-    Log::write("warn", "Could not open the extension page " + url.text() + ": extension-page windows are not available yet.");
-}
-
-void AppDelegate::runtimeShowPopup()
-{
-    Log::write("warn", "Could not show the action popup: it is not available yet.");
 }
 
 void AppDelegate::runtimeOpenInMainWindow(const Url& url)

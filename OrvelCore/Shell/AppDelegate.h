@@ -33,6 +33,8 @@ class Keychain;
 class ExtensionStorage;
 class ExtensionRuntime;
 class DockBadge;
+class PopupController;
+class ExtensionPageWindowController;
 class DebugProbe;
 class SettingsWindowController;
 
@@ -97,6 +99,17 @@ public:
     WebView* computerBrowser();
     // A Canvas window is closing: it leaves `canvasWindows`.
     void canvasWindowClosed(CanvasWindowController& controller);
+    // An extension-page window is closing: it leaves `pageWindows`.
+    void pageWindowClosed(ExtensionPageWindowController& controller);
+
+    // The action popup. `anchor`: where the status item was activated, in
+    // screen coordinates; without one the popup goes where it was last
+    // anchored, else to the top right of the screen.
+    void showPopup(std::optional<ScreenPoint> anchor = std::nullopt);
+    void closePopup();
+    // The status item's click: closes the popup when it is shown (or was
+    // closed by that very click taking its focus), else shows it.
+    void togglePopup(std::optional<ScreenPoint> anchor = std::nullopt);
 
     // ExtensionRuntimeDelegate
     void runtimeShowPopup() override;
@@ -122,11 +135,6 @@ public:
     void syncNow();
     // Shows "Sign Out" only while a student is signed in.
     void updateSignOutItem();
-    // The action popup. Placeholders until the popup controller takes them
-    // over: each asks the runtime's popup placeholder.
-    void togglePopup(std::optional<ScreenPoint> anchor);
-    void showPopup();
-    void closePopup();
     std::unique_ptr<DockBadge> dockBadge;
     // The tray item's title as last set.
     std::string statusItemTitle_;
@@ -162,6 +170,9 @@ public:
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
+    std::unique_ptr<PopupController> popup;
+    // The open extension-page windows, in opening order.
+    std::vector<std::unique_ptr<ExtensionPageWindowController>> pageWindows;
     // The badge text the extension set for the status item.
     std::string extensionBadge;
     // The last page of the service's site asked for in the main window.
@@ -195,11 +206,12 @@ private:
     // The shell's own rows and actions (account, runtime, Canvas windows).
     void registerDebugHooks();
     void registerSettingsHooks();
+    void registerPopupDebugHooks();
     void buildComputerUse();
     void buildUpdates();
     void buildBackgroundSync();
     Task<void> startUp();
-    Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
+    Task<void> keepCookiesEvery(std::weak_ptr<bool> alive, std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;
     void bringForward(CanvasWindowController& controller);
     void terminate();

@@ -197,15 +197,4 @@ void AppDelegate::syncNow()
         spawn(syncNowTask(this, alive_));
 }
 
-// The popup's placeholders: the popup controller replaces these three.
-void AppDelegate::togglePopup(std::optional<ScreenPoint> anchor)
-{
-    (void)anchor;
-    runtimeShowPopup();
-}
-
-void AppDelegate::showPopup() { runtimeShowPopup(); }
-
-void AppDelegate::closePopup() {}
-
 } // namespace orvel

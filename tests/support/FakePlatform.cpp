@@ -26,6 +26,7 @@ std::unique_ptr<Window> FakePlatform::makeWindow(const WindowOptions& options)
 {
     events.push_back("window:" + options.title);
     auto window = std::make_unique<FakeWindow>(this, options.title);
+    window->options = options;
     if (!options.className.empty())
         window->className = options.className;
     windows.push_back(window.get());
@@ -35,6 +36,38 @@ std::unique_ptr<Window> FakePlatform::makeWindow(const WindowOptions& options)
 bool FakePlatform::hasVisibleWindows() const
 {
     return std::any_of(windows.begin(), windows.end(), [](auto* w) { return w->visible; });
+}
+
+FakePlatform::FakePopup::~FakePopup()
+{
+    if (owner->popup == this)
+        owner->popup = nullptr;
+}
+
+std::unique_ptr<PopupWindow> FakePlatform::makePopupWindow(int width, int height)
+{
+    events.push_back("popup:make");
+    auto made = std::make_unique<FakePopup>(this, width, height);
+    popup = made.get();
+    return made;
+}
+
+Task<PanelAnswer> FakePlatform::FakePanels::run(MessagePanel panel, Window* window)
+{
+    Completion<PanelAnswer> done;
+    if (answer)
+        if (auto given = answer(panel))
+            done.resolve(*given);
+    shown.push_back(Shown{std::move(panel), window, done});
+    co_return co_await done;
+}
+
+Task<std::optional<std::vector<std::string>>> FakePlatform::FakePanels::openFiles(OpenPanelOptions options,
+                                                                                Window* window)
+{
+    Completion<std::optional<std::vector<std::string>>> done;
+    files.push_back(FileShown{options, window, done});
+    co_return co_await done;
 }
 
 std::vector<WindowDescription> FakePlatform::visibleWindows() const

@@ -19,6 +19,7 @@ public:
     struct FakeWindow : Window {
         FakePlatform* owner;
         std::string title;
+        WindowOptions options;
         std::string className = "FakeWindow";
         bool visible = false;
         std::function<void()> closed;
@@ -96,6 +97,71 @@ public:
     FakeMenuBar menuBarHost;
     FakeStatusItem statusItemHost;
     FakeDockTile dockTileHost;
+    // A popup that is shown and closed on command; `loseFocus` closes it as
+    // the desktop would.
+    struct FakePopup : PopupWindow {
+        FakePlatform* owner;
+        int width;
+        int height;
+        bool shown = false;
+        std::optional<ScreenPoint> anchor;
+        WebView* content = nullptr;
+        std::function<void()> closed;
+        FakePopup(FakePlatform* o, int w, int h) : owner(o), width(w), height(h) {}
+        ~FakePopup() override;
+        void show(std::optional<ScreenPoint> at) override
+        {
+            shown = true;
+            anchor = at;
+            owner->events.push_back("popup:show");
+        }
+        void close() override
+        {
+            if (!shown)
+                return;
+            shown = false;
+            owner->events.push_back("popup:close");
+            if (closed)
+                closed();
+        }
+        void loseFocus() { close(); }
+        bool isShown() const override { return shown; }
+        void setContentSize(int w, int h) override
+        {
+            width = w;
+            height = h;
+        }
+        int contentHeight() const override { return height; }
+        void setContent(WebView& webView) override { content = &webView; }
+        void onClosed(std::function<void()> handler) override { closed = std::move(handler); }
+    };
+
+    // Records every panel; each waits until the test answers it, unless
+    // `answer` gives an answer at once.
+    struct FakePanels : Panels {
+        struct Shown {
+            MessagePanel panel;
+            Window* window;
+            Completion<PanelAnswer> done;
+        };
+        struct FileShown {
+            OpenPanelOptions options;
+            Window* window;
+            Completion<std::optional<std::vector<std::string>>> done;
+        };
+        std::vector<Shown> shown;
+        std::vector<FileShown> files;
+        std::function<std::optional<PanelAnswer>(const MessagePanel&)> answer;
+        Task<PanelAnswer> run(MessagePanel panel, Window* window) override;
+        Task<std::optional<std::vector<std::string>>> openFiles(OpenPanelOptions options, Window* window) override;
+    };
+
+    Panels& panels() override { return panelsShown; }
+    std::unique_ptr<PopupWindow> makePopupWindow(int width, int height) override;
+    void revealFile(const std::filesystem::path& file) override { revealed.push_back(file.string()); }
+    FakePanels panelsShown;
+    FakePopup* popup = nullptr; // the last popup made, while it lives
+    std::vector<std::string> revealed;
 
     // `prepareProblem`, when set, is what preparing the disk reports.
     std::optional<std::string> prepare() override { return prepareProblem; }

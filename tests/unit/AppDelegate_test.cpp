@@ -5,6 +5,7 @@
 #include "OrvelCore/MainWindow/MainWindowController.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppResources.h"
+#include "OrvelCore/ExtensionHost/PopupController.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "support/FakePlatform.h"
 #include "support/TestSupport.h"
@@ -45,7 +46,10 @@ TEST_F(AppDelegateTest, LaunchShowsTheMainWindowAndThenMarksLaunched)
     app.applicationDidFinishLaunching();
     ASSERT_TRUE(app.mainWindow);
     EXPECT_TRUE(app.mainWindow->isVisible());
-    EXPECT_EQ(platform.events, (std::vector<std::string>{"window:Orvel", "present:Orvel"}));
+    // The popup is made at launch, but not shown.
+    EXPECT_EQ(platform.events, (std::vector<std::string>{"window:Orvel", "popup:make", "present:Orvel"}));
+    ASSERT_TRUE(app.popup);
+    EXPECT_FALSE(app.popup->isShown());
     // The start-up task runs on the main loop, after launching returns.
     EXPECT_FALSE(app.launched);
     ASSERT_TRUE(test::pumpUntil([&] { return app.launched; }));

@@ -1,6 +1,7 @@
 // What the shell reports to the developer probe and what its actions do,
 // over a fake desktop: the state rows and their printed forms, the named
 // web views and windows, and the action argument table.
+#include "OrvelCore/ExtensionHost/ExtensionPageWindowController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
@@ -291,7 +292,7 @@ TEST_F(DebugReportTest, OpenCanvasTakesOnlyWebAddresses)
         {"https://school.instructure.com/courses/3", {"https://school.instructure.com/courses/3"}},
         {"http://127.0.0.1:8080/x", {"http://127.0.0.1:8080/x"}},
         // Anything else is the menu's Open Canvas: with no Canvas site known,
-        // the Connect Canvas page (which only logs here), no tab.
+        // the Connect Canvas page in a page window, no tab.
         {std::nullopt, {}},
         {"/courses/3", {}},
         {"javascript:alert(1)", {}},
@@ -300,12 +301,12 @@ TEST_F(DebugReportTest, OpenCanvasTakesOnlyWebAddresses)
     };
     for (const auto& c : cases) {
         app.canvasWindows.clear();
-        std::string log = test::captureStderr([&] { EXPECT_EQ(act("openCanvas", c.argument), ok); });
+        app.pageWindows.clear();
+        EXPECT_EQ(act("openCanvas", c.argument), ok);
         EXPECT_EQ(canvasURLs(), c.opened) << c.argument.value_or("(none)");
-        if (c.opened.empty())
-            EXPECT_NE(log.find("Could not open the extension page " + ExtensionRuntime::welcomeURL().text()),
-                      std::string::npos)
-                << c.argument.value_or("(none)") << ": " << log;
+        Json pages = app.debugState()["pages"];
+        EXPECT_EQ(pages, c.opened.empty() ? Json::array({ExtensionRuntime::welcomeURL().text()}) : Json::array())
+            << c.argument.value_or("(none)");
     }
     // With a Canvas site known and no window open, its origin.
     app.canvasWindows.clear();
@@ -371,6 +372,6 @@ TEST_F(DebugReportTest, PageMessagesAndSignOut)
     ASSERT_EQ(pageMessages.size(), 1u);
     EXPECT_EQ(pageMessages[0], Json({{"type", "auth.signOut"}}));
 
-    std::string log = test::captureStderr([&] { EXPECT_EQ(act("options"), ok); });
-    EXPECT_NE(log.find(ExtensionRuntime::optionsURL().text()), std::string::npos) << log;
+    EXPECT_EQ(act("options"), ok);
+    EXPECT_EQ(app.debugState()["pages"], Json::array({ExtensionRuntime::optionsURL().text()}));
 }

@@ -52,6 +52,11 @@ TEST(DownloadController, CleanedNamesTable)
         {"..", "download"},
         {"../../.bashrc", "..-..-.bashrc"},
         {"  padded.txt ", "  padded.txt "},
+        // Control characters go; what is left is judged as before.
+        {"re\x01port\x7f.pdf", "report.pdf"},
+        {"\x1b\x1b", "download"},
+        {".\n.", "download"},
+        {".", "download"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DownloadController::cleanedName(c.suggested), c.name) << c.suggested;

@@ -1,4 +1,5 @@
 // Where the shell sends URLs and Canvas windows, over a fake desktop.
+#include "OrvelCore/ExtensionHost/ExtensionPageWindowController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
@@ -57,8 +58,8 @@ TEST_F(RoutingTest, OpenSendsEachURLWhereItBelongs)
         std::vector<std::string> outside;  // handed to the default applications
         const char* log;                   // the start of the one log line, if any
     } cases[] = {
-        {"orvel-ext://extension/src/options/options.html?x=1", {}, {},
-         "[Orvel] warn: Could not open the extension page orvel-ext://extension/src/options/options.html?x=1"},
+        {"orvel-ext://extension/src/options/options.html?x=1",
+         {"window:Canvas settings", "activate", "present:Canvas settings"}, {}, ""},
         {"https://www.orvel.ai/chat/1", {"present:Orvel", "activate"}, {}, ""},
         {"https://school.instructure.com/courses/3", {"window:Canvas", "present:Canvas", "activate"}, {}, ""},
         {"https://canvas.orvel.ai/", {"window:Canvas", "present:Canvas", "activate"}, {}, ""},
@@ -156,7 +157,12 @@ TEST_F(RoutingTest, ClosingACanvasWindowRemovesOnlyThatOne)
 
 TEST_F(RoutingTest, OpenCanvasAndConnectCanvasFallBackToTheWelcomePage)
 {
-    const std::string welcome = "[Orvel] warn: Could not open the extension page orvel-ext://extension/src/welcome/welcome.html";
+    const std::string welcome = "orvel-ext://extension/src/welcome/welcome.html";
+    auto welcomeShown = [&] {
+        bool shown = !app.pageWindows.empty() && app.pageWindows.back()->pageURL().text() == welcome;
+        app.pageWindows.clear();
+        return shown;
+    };
     struct Case {
         std::optional<const char*> origin;
         bool canvasUser;
@@ -178,17 +184,17 @@ TEST_F(RoutingTest, OpenCanvasAndConnectCanvasFallBackToTheWelcomePage)
             app.storage->set(ExtensionStorage::Area::local, {{"orvelCanvasUser", {{"id", 1}}}});
         std::string label = std::string(c.origin.value_or("no origin")) + (c.canvasUser ? " with user" : "");
 
-        std::string log = test::captureStderr([&] { app.connectCanvas(); });
+        app.connectCanvas();
         EXPECT_EQ(app.canvasWindows.size(), c.opensTab ? 1u : 0u) << "connect, " << label;
-        EXPECT_EQ(log.rfind(welcome, 0) == 0, !c.opensTab) << "connect, " << label << ": " << log;
+        EXPECT_EQ(welcomeShown(), !c.opensTab) << "connect, " << label;
         app.canvasWindows.clear();
 
-        log = test::captureStderr([&] { app.openCanvas(); });
+        app.openCanvas();
         EXPECT_EQ(app.canvasWindows.size(), c.openCanvasOpensTab ? 1u : 0u) << "open, " << label;
         if (c.openCanvasOpensTab)
             EXPECT_EQ(loadsOf(*app.canvasWindows[0]), (std::vector<std::string>{*c.origin}));
         else
-            EXPECT_EQ(log.rfind(welcome, 0), 0u) << "open, " << label << ": " << log;
+            EXPECT_TRUE(welcomeShown()) << "open, " << label;
         app.canvasWindows.clear();
     }
 }
@@ -232,9 +238,14 @@ TEST_F(RoutingTest, WhatTheRuntimeAsksOfTheShell)
     EXPECT_EQ(app.mainWindowURL, url("https://www.orvel.ai/home"));
 
     platform.events.clear();
-    std::string log = test::captureStderr([&] { delegate.runtimeShowPopup(); });
-    EXPECT_EQ(log, "[Orvel] warn: Could not show the action popup: it is not available yet.\n");
-    EXPECT_TRUE(platform.events.empty());
+    // The extension's own request for the popup shows it where the status
+    // item was last activated (nowhere yet: the top right).
+    delegate.runtimeShowPopup();
+    EXPECT_EQ(platform.events, (std::vector<std::string>{"popup:show"}));
+    ASSERT_TRUE(platform.popup);
+    EXPECT_EQ(platform.popup->anchor, std::nullopt);
+    app.closePopup();
+    platform.events.clear();
 
     std::optional<std::string> error;
     auto signIn = [&]() -> Task<void> {

@@ -10,6 +10,8 @@
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
+#include "OrvelCore/Platform/Linux/LinuxPanels.h"
+#include "OrvelCore/Platform/Linux/LinuxPopupWindow.h"
 #include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
 
 #include "OrvelCore/Foundation/Files.h"
@@ -278,6 +280,34 @@ WebViewFactory& LinuxPlatform::webViews()
         webViews_ = std::make_unique<LinuxWebViewFactory>(*webEnvironment_);
     }
     return *webViews_;
+}
+
+Panels& LinuxPlatform::panels()
+{
+    if (!panels_)
+        panels_ = std::make_unique<LinuxPanels>();
+    return *panels_;
+}
+
+std::unique_ptr<PopupWindow> LinuxPlatform::makePopupWindow(int width, int height)
+{
+    return std::make_unique<LinuxPopupWindow>(app_->gobj(), width, height);
+}
+
+void LinuxPlatform::revealFile(const std::filesystem::path& file)
+{
+    // The desktop's file manager shows the file selected in its folder.
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_->gobj()));
+    if (!bus)
+        return;
+    GFile* location = g_file_new_for_path(file.c_str());
+    char* uri = g_file_get_uri(location);
+    g_object_unref(location);
+    const char* uris[] = {uri, nullptr};
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_free(uri);
 }
 
 UriOpener& LinuxPlatform::uriOpener()

@@ -53,6 +53,9 @@ public:
     MenuBarHost* menuBar() override;
     StatusItemHost* statusItem() override;
     DockTileHost* dockTile() override;
+    Panels& panels() override;
+    std::unique_ptr<PopupWindow> makePopupWindow(int width, int height) override;
+    void revealFile(const std::filesystem::path& file) override;
     ScreenServices* screenServices() override;
     std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<LinuxMenuBar> menuBar_;
     std::unique_ptr<LinuxStatusItem> statusItem_;
     std::unique_ptr<LinuxLauncherEntry> launcherEntry_;
+    std::unique_ptr<Panels> panels_;
     std::unique_ptr<DialogHost> dialogs_;
     std::unique_ptr<WakeWatcher> wakeWatcher_;
     std::unique_ptr<Notifications> notifications_;

@@ -142,6 +142,124 @@ void finishScript(GObject* source, GAsyncResult* result, gpointer data, bool cal
         pending->done(std::move(outcome));
 }
 
+// Answers one script dialog. An answer given while the engine's signal is
+// still running is only recorded: the engine closes the dialog itself. A
+// later answer closes the dialog, unless its view is gone by then.
+class LinuxDialogReply final : public ScriptDialogReply {
+public:
+    LinuxDialogReply(WebKitScriptDialog* dialog, std::weak_ptr<bool> alive, std::shared_ptr<bool> inSignal)
+        : dialog_(webkit_script_dialog_ref(dialog)), alive_(std::move(alive)), inSignal_(std::move(inSignal))
+    {
+    }
+    ~LinuxDialogReply() override
+    {
+        if (!sent_)
+            send(webkit_script_dialog_get_dialog_type(dialog_) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM,
+                 std::nullopt);
+        webkit_script_dialog_unref(dialog_);
+    }
+    void send(bool confirmed, const std::optional<std::string>& text) override
+    {
+        if (sent_)
+            return;
+        sent_ = true;
+        if (!alive_.lock())
+            return;
+        switch (webkit_script_dialog_get_dialog_type(dialog_)) {
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog_, confirmed);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT:
+            // Without a text the page's prompt() gives null.
+            if (confirmed && text)
+                webkit_script_dialog_prompt_set_text(dialog_, text->c_str());
+            break;
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            break;
+        }
+        if (!*inSignal_)
+            webkit_script_dialog_close(dialog_);
+    }
+
+private:
+    WebKitScriptDialog* dialog_;
+    std::weak_ptr<bool> alive_;
+    std::shared_ptr<bool> inSignal_;
+    bool sent_ = false;
+};
+
+class LinuxFileChooserReply final : public FileChooserReply {
+public:
+    LinuxFileChooserReply(WebKitFileChooserRequest* request, std::weak_ptr<bool> alive)
+        : request_(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request))), alive_(std::move(alive))
+    {
+    }
+    ~LinuxFileChooserReply() override
+    {
+        if (!sent_)
+            send(std::nullopt);
+        g_object_unref(request_);
+    }
+    void send(const std::optional<std::vector<std::string>>& files) override
+    {
+        if (sent_)
+            return;
+        sent_ = true;
+        if (!alive_.lock())
+            return;
+        if (!files || files->empty()) {
+            webkit_file_chooser_request_cancel(request_);
+            return;
+        }
+        std::vector<const char*> paths;
+        for (const auto& file : *files)
+            paths.push_back(file.c_str());
+        paths.push_back(nullptr);
+        webkit_file_chooser_request_select_files(request_, paths.data());
+    }
+
+private:
+    WebKitFileChooserRequest* request_;
+    std::weak_ptr<bool> alive_;
+    bool sent_ = false;
+};
+
+ContextMenuItem::Action menuAction(WebKitContextMenuItem* item)
+{
+    using Action = ContextMenuItem::Action;
+    if (webkit_context_menu_item_is_separator(item))
+        return Action::separator;
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        return Action::reload;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+        return Action::goBack;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+        return Action::goForward;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+        return Action::openLinkInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        return Action::downloadLinkedFile;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        return Action::openImageInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+        return Action::downloadImage;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        return Action::openFrameInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        return Action::openMediaInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return Action::downloadMedia;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        return Action::inspectElement;
+    default:
+        return Action::other;
+    }
+}
+
 } // namespace
 
 LinuxWebView::LinuxWebView(const WebViewConfiguration& configuration, WebKitWebContext* context,
@@ -172,6 +290,23 @@ LinuxWebView::LinuxWebView(const WebViewConfiguration& configuration, WebKitWebC
         g_signal_connect(contentManager_, signal.c_str(), G_CALLBACK(signalScriptMessage), this);
         webkit_user_content_manager_register_script_message_handler_with_reply(
             contentManager_, configuration.messageHandler.c_str(), contentWorldName(handlerWorld_));
+    }
+
+    for (const auto& name : configuration.plainMessageHandlers) {
+        struct Plain {
+            LinuxWebView* view;
+            std::string name;
+        };
+        std::string signal = "script-message-received::" + name;
+        plainHandlers_.push_back(g_signal_connect_data(contentManager_, signal.c_str(),
+                              G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+                                  auto* plain = static_cast<Plain*>(data);
+                                  if (plain->view->onPlainMessage)
+                                      plain->view->onPlainMessage(plain->name, toJson(value).value_or(Json()));
+                              }),
+                              new Plain{this, name},
+                              [](gpointer data, GClosure*) { delete static_cast<Plain*>(data); }, GConnectFlags(0)));
+        webkit_user_content_manager_register_script_message_handler(contentManager_, name.c_str(), nullptr);
     }
 
     WebKitSettings* settings = webkit_settings_new();
@@ -208,6 +343,10 @@ LinuxWebView::LinuxWebView(const WebViewConfiguration& configuration, WebKitWebC
     g_signal_connect(view_, "load-changed", G_CALLBACK(signalLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(signalLoadFailed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(signalTerminated), this);
+    g_signal_connect(view_, "close", G_CALLBACK(signalClose), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(signalScriptDialog), this);
+    g_signal_connect(view_, "run-file-chooser", G_CALLBACK(signalFileChooser), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(signalContextMenu), this);
     g_signal_connect_swapped(view_, "notify::uri", G_CALLBACK(+[](LinuxWebView* self) {
         if (self->onURLChanged)
             self->onURLChanged();
@@ -223,6 +362,8 @@ LinuxWebView::~LinuxWebView()
     *alive_ = false;
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(contentManager_, this);
+    for (gulong handler : plainHandlers_)
+        g_signal_handler_disconnect(contentManager_, handler);
     g_object_set_data(G_OBJECT(view_), kViewKey, nullptr);
     webkit_web_view_stop_loading(view_);
     if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_))) {
@@ -263,6 +404,12 @@ void LinuxWebView::loadHTML(const std::string& html, const std::string& baseURL)
 void LinuxWebView::reload() { webkit_web_view_reload(view_); }
 void LinuxWebView::stopLoading() { webkit_web_view_stop_loading(view_); }
 void LinuxWebView::terminateWebProcess() { webkit_web_view_terminate_web_process(view_); }
+
+void LinuxWebView::setDrawsBackground(bool draws)
+{
+    GdkRGBA colour{1, 1, 1, draws ? 1.0f : 0.0f};
+    webkit_web_view_set_background_color(view_, &colour);
+}
 
 void LinuxWebView::snapshot(std::function<void(std::optional<std::string> png)> done)
 {
@@ -414,6 +561,114 @@ void LinuxWebView::signalTerminated(WebKitWebView*, WebKitWebProcessTerminationR
     auto* self = static_cast<LinuxWebView*>(data);
     if (self->onWebProcessTerminated)
         self->onWebProcessTerminated();
+}
+
+void LinuxWebView::signalClose(WebKitWebView*, gpointer data)
+{
+    auto* self = static_cast<LinuxWebView*>(data);
+    if (self->onClose)
+        self->onClose();
+}
+
+gboolean LinuxWebView::signalScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data)
+{
+    // Always handled here: the engine's own dialogs never show.
+    auto* self = static_cast<LinuxWebView*>(data);
+    auto inSignal = std::make_shared<bool>(true);
+    struct SignalEnd {
+        std::shared_ptr<bool> flag;
+        ~SignalEnd() { *flag = false; }
+    } end{inSignal};
+    auto reply = std::make_unique<LinuxDialogReply>(dialog, self->alive_, inSignal);
+    if (!self->onScriptDialog)
+        return TRUE; // answered as dismissed when the reply goes
+    ScriptDialog request;
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+        request.kind = ScriptDialog::Kind::alert;
+        break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        request.kind = ScriptDialog::Kind::confirm;
+        break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        request.kind = ScriptDialog::Kind::prompt;
+        if (const char* text = webkit_script_dialog_prompt_get_default_text(dialog))
+            request.defaultText = text;
+        break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        request.kind = ScriptDialog::Kind::beforeUnload;
+        break;
+    }
+    if (const char* message = webkit_script_dialog_get_message(dialog))
+        request.message = message;
+    self->onScriptDialog(request, std::move(reply));
+    return TRUE;
+}
+
+gboolean LinuxWebView::signalFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data)
+{
+    auto* self = static_cast<LinuxWebView*>(data);
+    auto reply = std::make_unique<LinuxFileChooserReply>(request, self->alive_);
+    if (!self->onFileChooser)
+        return TRUE; // cancelled when the reply goes
+    FileChooserRequest asked;
+    asked.allowsMultiple = webkit_file_chooser_request_get_select_multiple(request);
+    if (const gchar* const* types = webkit_file_chooser_request_get_mime_types(request))
+        for (; *types; ++types)
+            asked.mimeTypes.emplace_back(*types);
+    self->onFileChooser(asked, std::move(reply));
+    return TRUE;
+}
+
+std::vector<ContextMenuItem> LinuxWebView::menuItems(WebKitContextMenu* menu)
+{
+    std::vector<ContextMenuItem> items;
+    int position = 0;
+    for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next, ++position) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+        ContextMenuItem out;
+        out.action = menuAction(item);
+        // Engine entries carry no title of their own; custom ones name
+        // themselves by their action.
+        if (GAction* action = webkit_context_menu_item_get_gaction(item))
+            if (const char* name = g_action_get_name(action))
+                out.title = name;
+        out.position = position;
+        items.push_back(std::move(out));
+    }
+    return items;
+}
+
+void LinuxWebView::keepMenuItems(WebKitContextMenu* menu, const std::vector<ContextMenuItem>& kept)
+{
+    std::vector<WebKitContextMenuItem*> remove;
+    int position = 0;
+    size_t next = 0;
+    for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next, ++position) {
+        bool keep = false;
+        for (size_t i = next; i < kept.size(); ++i)
+            if (kept[i].position == position) {
+                keep = true;
+                next = i + 1;
+                break;
+            }
+        if (!keep)
+            remove.push_back(WEBKIT_CONTEXT_MENU_ITEM(entry->data));
+    }
+    for (auto* item : remove)
+        webkit_context_menu_remove(menu, item);
+}
+
+gboolean LinuxWebView::signalContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer data)
+{
+    auto* self = static_cast<LinuxWebView*>(data);
+    if (!self->editContextMenu)
+        return FALSE;
+    auto items = menuItems(menu);
+    self->editContextMenu(items);
+    keepMenuItems(menu, items);
+    // An empty menu is not shown at all.
+    return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 } // namespace orvel

@@ -5,6 +5,7 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <vector>
 
 namespace orvel {
 
@@ -27,6 +28,7 @@ public:
     void callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
                            std::function<void(ScriptResult)> done) override;
     void terminateWebProcess() override;
+    void setDrawsBackground(bool draws) override;
     bool showsErrorPage() const override { return showingErrorPage_; }
     void snapshot(std::function<void(std::optional<std::string> png)> done) override;
 
@@ -42,11 +44,24 @@ private:
     static void signalLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
     static gboolean signalLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer);
     static void signalTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+    static void signalClose(WebKitWebView*, gpointer);
+    static gboolean signalScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+    static gboolean signalFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer);
+    static gboolean signalContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer);
+
+public:
+    // The menu entries of a WebKit context menu, in order; and the menu with
+    // only the entries of `kept` left (by position). Exposed for tests.
+    static std::vector<ContextMenuItem> menuItems(WebKitContextMenu* menu);
+    static void keepMenuItems(WebKitContextMenu* menu, const std::vector<ContextMenuItem>& kept);
+
+private:
 
     Id id_;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* contentManager_ = nullptr;
     ContentWorld handlerWorld_ = ContentWorld::page;
+    std::vector<gulong> plainHandlers_;
     bool loadFailed_ = false;       // the current main-frame load failed
     bool showingErrorPage_ = false; // the engine's page for the failure is loaded
     std::optional<std::string> errorPageURI_; // a failure's page is expected for this URI

@@ -1,5 +1,6 @@
 #include "OrvelCore/Platform/Linux/WebEnvironment.h"
 
+#include "OrvelCore/Platform/Linux/LinuxDownloads.h"
 #include "OrvelCore/Foundation/Files.h"
 #include "OrvelCore/Foundation/Log.h"
 #include "OrvelCore/Platform/Linux/LinuxSchemeAdapter.h"
@@ -155,6 +156,7 @@ WebEnvironment::WebEnvironment(const Directories& directories, const Development
     WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session_);
     webkit_cookie_manager_set_persistent_storage(cookies, (directories.data / "cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    connectDownloads(session_);
 
     extensionContext_ = webkit_web_context_new();
     appContext_ = webkit_web_context_new();
