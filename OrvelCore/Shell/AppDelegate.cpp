@@ -90,8 +90,9 @@ void AppDelegate::applicationDidFinishLaunching()
             syncStateChanged(changes, ExtensionStorage::name(area));
     });
 
-    mainWindow = std::make_unique<MainWindowController>(platform_);
+    buildMainWindow();
     mainWindow->showWindow();
+    mainWindow->refreshForAccount(std::nullopt);
 
     spawn(startUp());
 }
@@ -129,6 +130,7 @@ void AppDelegate::accountChanged(const AccountController::State& from, const Acc
 {
     if (from.isSignedIn() && to.kind == AccountController::State::Kind::signedOut)
         forgetWebSession();
+    mainWindowAccountChanged(to);
 }
 
 void AppDelegate::forgetWebSession()
@@ -355,14 +357,6 @@ void AppDelegate::openPage(const Url& url)
 void AppDelegate::runtimeShowPopup()
 {
     Log::write("warn", "Could not show the action popup: it is not available yet.");
-}
-
-void AppDelegate::runtimeOpenInMainWindow(const Url& url)
-{
-    showMainWindow();
-    // The main window learns to load pages of the service's site later;
-    // until then the page it was asked for is kept.
-    mainWindowURL = url;
 }
 
 void AppDelegate::runtimeSetBadge(const std::string& text) { extensionBadge = text; }

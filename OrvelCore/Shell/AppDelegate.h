@@ -20,6 +20,7 @@
 namespace orvel {
 
 class MainWindowController;
+class MainWindowViews;
 class CanvasWindowController;
 class CookieJar;
 class NetProxy;
@@ -94,6 +95,29 @@ public:
     void runtimeSetBadge(const std::string& text) override;
     Task<std::string> runtimeSignInWithBrowser() override;
 
+    // The main window (AppDelegateMainWindow.cpp).
+    // Explains that Google's sign-in needs the browser and, when the student
+    // agrees, opens the page signed in there.
+    void openInBrowserForGoogle(const std::string& path);
+    void showSettings();
+    void askAboutScreen();
+    void showComputerPrompt(const std::optional<std::string>& prefill);
+    // Menu actions that target the main window.
+    void goHome();
+    void newChat();
+    void reloadPage();
+    void goBack();
+    void goForward();
+    void zoomIn();
+    void zoomOut();
+    void actualSize();
+    void signOut();
+    void openHelp();
+    void openPrivacy();
+    void openTerms();
+    // The web view the zoom actions change.
+    WebView* activeWebView();
+
     // Where the computer-use agent starts when the student's Canvas site is
     // not known yet.
     static constexpr const char* searchHomePage = "https://duckduckgo.com/";
@@ -104,6 +128,8 @@ public:
     std::unique_ptr<NetProxy> proxy;
     std::unique_ptr<ExtensionRuntime> runtime;
     std::unique_ptr<AccountController> account;
+    // The main window's native views (nothing without a display).
+    std::unique_ptr<MainWindowViews> mainWindowViews;
     std::unique_ptr<MainWindowController> mainWindow;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
@@ -124,6 +150,8 @@ public:
     std::chrono::milliseconds cookieInterval{300000};
 
 private:
+    void buildMainWindow();
+    void mainWindowAccountChanged(const AccountController::State& to);
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;

@@ -27,6 +27,10 @@ public:
     void callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
                            std::function<void(ScriptResult)> done) override;
     void terminateWebProcess() override;
+    void goBack() override;
+    void goForward() override;
+    double zoom() const override;
+    void setZoom(double level) override;
 
     WebKitWebView* webKitView() const { return view_; }
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
