@@ -284,7 +284,7 @@ void MainWindowController::refreshForAccount(const std::optional<std::string>& p
     hideSignIn();
     std::string target = path ? *path : currentPath().value_or("/home");
     open(target);
-    spawn(sidebar_->refreshChats());
+    sidebar_->startChatsLoad();
     sidebar_->refreshFacts(true);
     sidebar_->refreshUnread(true);
     sidebar_->startPolling();

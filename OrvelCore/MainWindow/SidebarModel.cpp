@@ -407,11 +407,23 @@ void SidebarModel::seen()
 // ---------------------------------------------------------------------------
 // Throttles and the poll
 
+void SidebarModel::startLoad(Task<void> (SidebarModel::*load)())
+{
+    // The task starts on the next turn of the main loop: by then the model
+    // may be gone.
+    auto run = [](std::weak_ptr<bool> alive, SidebarModel* self, Task<void> (SidebarModel::*load)()) -> Task<void> {
+        if (auto a = alive.lock(); !a || !*a)
+            co_return;
+        co_await (self->*load)();
+    };
+    spawn(run(alive_, this, load));
+}
+
 void SidebarModel::refreshChatsSoon()
 {
     if (chatsLoadedAt && clock_->now() - *chatsLoadedAt < 15)
         return;
-    spawn(refreshChats());
+    startLoad(&SidebarModel::refreshChats);
 }
 
 void SidebarModel::refreshFacts(bool now)
@@ -420,7 +432,7 @@ void SidebarModel::refreshFacts(bool now)
     if (!now && factsAskedAt && t - *factsAskedAt < 600)
         return;
     factsAskedAt = t;
-    spawn(loadFacts());
+    startLoad(&SidebarModel::loadFacts);
 }
 
 void SidebarModel::refreshUnread(bool now)
@@ -429,7 +441,7 @@ void SidebarModel::refreshUnread(bool now)
     if (!now && unreadAskedAt && t - *unreadAskedAt < 30)
         return;
     unreadAskedAt = t;
-    spawn(loadUnread());
+    startLoad(&SidebarModel::loadUnread);
 }
 
 void SidebarModel::startPolling()

@@ -132,6 +132,8 @@ public:
     void refreshFacts(bool now);
     void refreshUnread(bool now);
     void startPolling();
+    // Starts `refreshChats()` as a task of its own, whatever the throttle.
+    void startChatsLoad() { startLoad(&SidebarModel::refreshChats); }
     bool polling() const { return poll_.has_value(); }
 
     // The loads.
@@ -160,6 +162,7 @@ public:
 private:
     Task<std::optional<Json>> get(Url url, std::string userID);
     Task<std::optional<Json>> fetch(HttpRequest request);
+    void startLoad(Task<void> (SidebarModel::*load)());
     void seen();
     void dropSelectionIfGone();
     void setSelection(std::optional<std::string> id);
