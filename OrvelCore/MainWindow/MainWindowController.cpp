@@ -217,7 +217,12 @@ void MainWindowController::observe()
     view.onLoadFailure = [this](const LoadFailure& failure) { loadFailed(failure); };
     view.onWebProcessTerminated = [this] {
         Log::write("warn", "The main window's web content stopped; reloading the page.");
-        webView_->reload();
+        // Once the engine has finished with the old process.
+        WeakGuard guard(self_);
+        detail::postToMainContext([guard] {
+            if (auto* self = guard.get())
+                self->webView_->reload();
+        });
     };
     view.allowMediaCapture = [this] {
         // Camera and microphone only for the web app's own pages; the
@@ -589,6 +594,8 @@ void MainWindowController::loadFailed(const LoadFailure& failure)
 {
     if (!showsErrorPage(failure))
         return;
+    // The address is not logged: a hand-off address carries a sign-in code.
+    Log::write("warn", "The main window's page didn't load: " + failure.message);
     webView_->loadHTML(LoadErrorPage::html(failure.message, webURL("/home").text()), "");
 }
 

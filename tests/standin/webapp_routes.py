@@ -16,7 +16,8 @@ Web pages (origin "web"):
   got to the page, which keeps the reports in window.frameReports.
 - GET /bridge-frame (any origin): the iframe of /bridge.
 - GET /links: links to a foreign site, a mail address, the Canvas site and
-  the sign-in page with a "returnTo".
+  the sign-in page with a "returnTo"; with "go" the page goes there by
+  itself soon after it loads.
 - GET /faq, /terms, /privacy: plain pages.
 
 API routes (origin "api"), with fixed answers that scripts can replace:
@@ -142,6 +143,10 @@ def register(route, json_reply, html_reply, Reply):
             f"<a id=\"canvas\" href=\"{html.escape(canvas)}/courses\">Canvas</a>\n"
             "<a id=\"login\" href=\"/login?returnTo=%2Fnotes\">Sign in</a>\n"
         )
+        go = request.query.get("go")
+        if go:
+            # The page leaves by itself, without a click.
+            body += f"<script>setTimeout(function () {{ location.href = {json.dumps(go)}; }}, 50);</script>\n"
         return html_reply("Links | Orvel", body)
 
     for path, title in (("/faq", "Help"), ("/terms", "Terms"), ("/privacy", "Privacy")):

@@ -348,7 +348,9 @@ gboolean LinuxWebView::signalLoadFailed(WebKitWebView*, WebKitLoadEvent event, c
     }
     if (self->onLoadFailed)
         self->onLoadFailed(error ? error->message : "The page could not be loaded.");
-    return FALSE;
+    // An owner that handles failures shows its own page instead of the
+    // engine's.
+    return self->onLoadFailure ? TRUE : FALSE;
 }
 
 void LinuxWebView::signalTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)

@@ -13,6 +13,8 @@ std::unique_ptr<WebView> LinuxWebViewFactory::makeWebView(const WebViewConfigura
         environment_.networkSession());
     if (extension)
         environment_.markExtensionView(view->webKitView(), view->id());
+    else
+        environment_.watchCertificateErrors(view->webKitView());
     return view;
 }
 
