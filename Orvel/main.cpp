@@ -2,6 +2,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppDelegate.h"
+#include "OrvelCore/Shell/PlatformSettings.h"
 
 #include <cstdlib>
 #include <string>
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
     // XWayland); never pick a Wayland display by default.
     setenv("GDK_BACKEND", "x11", 0);
 
-    orvel::LinuxPlatform platform(orvel::AppConfig::bundleID);
+    orvel::LinuxPlatform platform(orvel::linuxPlatformSettings());
     orvel::AppDelegate delegate(platform, orvel::Settings::standard());
     return platform.run(delegate, arguments);
 }

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,7 @@ public:
     using Destination = UrlClassifier::Destination;
     std::optional<Url> canvasOrigin() const { return classifier_->canvasOrigin(); }
     bool isCanvasURL(const Url& url) const { return classifier_->isCanvasURL(url); }
+    std::set<std::string> canvasHosts() const { return classifier_->canvasHosts(); }
     bool isCanvasRelated(const Url& url) const { return classifier_->isCanvasRelated(url); }
     Destination destination(const Url& url) const { return classifier_->destination(url); }
 

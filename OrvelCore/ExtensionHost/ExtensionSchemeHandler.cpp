@@ -20,19 +20,6 @@ constexpr std::string_view hostPrefix = "__host/";
 constexpr std::string_view netPrefix = "/__net/";
 constexpr std::string_view extensionOrigin = "orvel-ext://extension";
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && toLower(a) == toLower(b);
-}
-
-std::optional<std::string> findHeader(const HeaderList& headers, std::string_view name)
-{
-    for (const auto& [key, value] : headers)
-        if (equalsIgnoringCase(key, name))
-            return value;
-    return std::nullopt;
-}
-
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -158,16 +145,6 @@ SchemeResponse notFound()
 }
 
 } // namespace
-
-std::optional<std::string> SchemeRequest::header(std::string_view name) const
-{
-    return findHeader(headers, name);
-}
-
-std::optional<std::string> SchemeResponse::header(std::string_view name) const
-{
-    return findHeader(headers, name);
-}
 
 ExtensionSchemeHandler::ExtensionSchemeHandler(fs::path extensionRoot, fs::path hostRoot, NetHandoff* proxy,
                                                std::optional<std::string> pagePolicy)
@@ -307,6 +284,12 @@ SchemeResponse ExtensionSchemeHandler::respond(const SchemeRequest& request) con
         response.headers.emplace_back("Content-Security-Policy", *pagePolicy_);
     response.body = std::move(*bytes);
     return response;
+}
+
+void ExtensionSchemeHandler::stopRequestsOf(uint64_t extensionView) const
+{
+    if (proxy_)
+        proxy_->stopRequestsOf(extensionView);
 }
 
 void ExtensionSchemeHandler::start(std::unique_ptr<SchemeTask> task) const

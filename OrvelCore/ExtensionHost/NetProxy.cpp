@@ -337,7 +337,7 @@ NetProxy::NetProxy(CookieJar& cookies) : cookies_(cookies), alive_(std::make_sha
     // is consulted only for a certificate they refused. Connections are
     // never shared with other sessions, so a connection this trust accepted
     // is not reused by a session that lacks it.
-    developmentTrust_ = loadDevelopmentTrust();
+    developmentTrust_ = loadDevelopmentTrust(AppConfig::trustedCertificateFile());
 }
 
 NetProxy::~NetProxy()

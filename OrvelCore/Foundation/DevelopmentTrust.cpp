@@ -1,13 +1,11 @@
 #include "OrvelCore/Foundation/DevelopmentTrust.h"
 
-#include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Foundation/Log.h"
 
 namespace orvel {
 
-GTlsDatabase* loadDevelopmentTrust()
+GTlsDatabase* loadDevelopmentTrust(const std::optional<std::filesystem::path>& file)
 {
-    const auto& file = AppConfig::trustedCertificateFile();
     if (!file)
         return nullptr;
     GError* error = nullptr;

@@ -2,7 +2,6 @@
 
 #include "OrvelCore/Foundation/DevelopmentTrust.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
-#include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Foundation/Log.h"
 
 #include <libsoup/soup.h>
@@ -24,10 +23,11 @@ struct SoupHttpClient::Impl {
     GTlsDatabase* extraTrust = nullptr;
 };
 
-SoupHttpClient::SoupHttpClient() : impl_(std::make_unique<Impl>())
+SoupHttpClient::SoupHttpClient(const std::optional<std::filesystem::path>& trustedCertificateFile)
+    : impl_(std::make_unique<Impl>())
 {
     impl_->session = soup_session_new();
-    impl_->extraTrust = loadDevelopmentTrust();
+    impl_->extraTrust = loadDevelopmentTrust(trustedCertificateFile);
     // Connections made under one trust decision are not reused under another.
     soup_session_remove_feature_by_type(impl_->session, SOUP_TYPE_COOKIE_JAR);
 }

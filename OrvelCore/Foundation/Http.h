@@ -4,6 +4,8 @@
 #include "OrvelCore/Foundation/Url.h"
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,10 +41,10 @@ public:
 };
 
 // Over libsoup, on the main loop. Trusts the system's authorities and, when
-// the development setting names one, that file's as well.
+// a development authority's file is given, that file's as well.
 class SoupHttpClient final : public HttpClient {
 public:
-    SoupHttpClient();
+    explicit SoupHttpClient(const std::optional<std::filesystem::path>& trustedCertificateFile = std::nullopt);
     ~SoupHttpClient() override;
     Task<HttpResponse> send(HttpRequest request) override;
 

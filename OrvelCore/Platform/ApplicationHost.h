@@ -1,10 +1,32 @@
 #pragma once
 
+#include "OrvelCore/Foundation/Url.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orvel {
+
+// What the application object asks of the program: the shell's delegate.
+// The platform calls it on the main thread from the running main loop.
+class ApplicationDelegate {
+public:
+    enum class TerminateReply { now, later };
+
+    virtual ~ApplicationDelegate() = default;
+
+    // The primary instance has started: build everything.
+    virtual void applicationDidFinishLaunching() = 0;
+    // The program was launched again, or the desktop asked to show it.
+    virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) = 0;
+    // URLs opened with the program (also those a second launch handed over).
+    virtual void applicationOpen(const std::vector<Url>& urls) = 0;
+    // The student or the session asked to quit. `later` means the delegate
+    // answers through `ApplicationHost::replyToTerminate`.
+    virtual TerminateReply applicationShouldTerminate() = 0;
+};
 
 // What the shell asks of the desktop's application object: the single
 // running instance that owns the main loop.

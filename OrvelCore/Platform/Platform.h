@@ -4,12 +4,15 @@
 #include "OrvelCore/Platform/ApplicationHost.h"
 #include "OrvelCore/Platform/CookieStore.h"
 #include "OrvelCore/Platform/MainWindowFrame.h"
+#include "OrvelCore/Platform/InputPoster.h"
 #include "OrvelCore/Platform/SecretStore.h"
+#include "OrvelCore/Platform/StudentInput.h"
 #include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Platform/WebView.h"
 #include "OrvelCore/Platform/Window.h"
 
 #include <memory>
+#include <vector>
 
 namespace orvel {
 
@@ -39,6 +42,13 @@ public:
     virtual CookieStore& cookieStore() = 0;
     // The program's own HTTP requests.
     virtual HttpClient& http() = 0;
+    // The program's visible windows, in the desktop's window-list order.
+    virtual std::vector<WindowDescription> visibleWindows() const { return {}; }
+    // Synthetic input on the desktop and the watcher of the student's own
+    // input, sharing one record of what the program posted; absent where the
+    // desktop allows neither.
+    virtual std::shared_ptr<InputPoster> inputPoster() { return nullptr; }
+    virtual std::shared_ptr<StudentInputSource> studentInput() { return nullptr; }
 };
 
 } // namespace orvel

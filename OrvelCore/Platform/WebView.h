@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvelCore/Foundation/Json.h"
+#include "OrvelCore/Platform/SchemeHandler.h"
 
 #include <cstdint>
 #include <functional>
@@ -124,6 +125,10 @@ public:
     virtual void goForward() {}
     virtual double zoom() const { return 1.0; }
     virtual void setZoom(double level) { (void)level; }
+    // A picture of the view's visible part as PNG bytes; nothing when it
+    // cannot be pictured (a view that was never on screen). `done` is not
+    // called once the view has gone.
+    virtual void snapshot(std::function<void(std::optional<std::string> png)> done) { done(std::nullopt); }
 
     // Events. Each is set by the view's owner.
     std::function<void(const Json& body, ContentWorld world, std::unique_ptr<ScriptReply> reply)> onScriptMessage;
@@ -145,14 +150,12 @@ public:
     std::function<void()> onTitleChanged;
 };
 
-class ExtensionSchemeHandler;
-
 class WebViewFactory {
 public:
     virtual ~WebViewFactory() = default;
     virtual std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;
     // The handler that serves "orvel-ext" to extension views (nullptr: none).
-    virtual void setSchemeHandler(const ExtensionSchemeHandler* handler) { (void)handler; }
+    virtual void setSchemeHandler(const SchemeRequestHandler* handler) { (void)handler; }
     // The User-Agent that views of this configuration send.
     virtual std::string userAgent(const WebViewConfiguration& configuration)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orvel {
@@ -15,6 +16,15 @@ struct WindowOptions {
     int minHeight = 0;
     // Closing hides the window instead of destroying it (the main window).
     bool hideOnClose = false;
+    // The class name the developer probe lists the window under; empty for
+    // the toolkit's own.
+    std::string className;
+};
+
+// A visible window of the program, as the developer probe lists it.
+struct WindowDescription {
+    std::string title;
+    std::string className;
 };
 
 // A top-level window of the desktop.
@@ -37,6 +47,9 @@ public:
     virtual void close() { hide(); }
     // Called each time the window becomes the key (focused) window.
     virtual void onBecameKey(std::function<void()> handler) { (void)handler; }
+    // A picture of the whole window at its own size, as PNG bytes; nothing
+    // when it cannot be drawn (a window that is not on screen).
+    virtual std::optional<std::string> snapshot() { return std::nullopt; }
 };
 
 } // namespace orvel

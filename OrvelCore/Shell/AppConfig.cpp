@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -129,6 +130,37 @@ const std::set<std::string>& AppConfig::webHosts() { return derived().webHosts; 
 const std::string& AppConfig::serviceDomain() { return derived().serviceDomain; }
 const std::optional<std::string>& AppConfig::canvasHost() { return derived().canvasHost; }
 const std::optional<std::filesystem::path>& AppConfig::trustedCertificateFile() { return derived().trustedCA; }
+std::vector<std::string> AppConfig::standInHosts()
+{
+    std::vector<std::string> hosts;
+    const std::string domain = kDefaultServiceDomain;
+    auto isBuiltIn = [&](const std::string& host) {
+        std::string lower = toLower(host);
+        return lower == domain ||
+               (lower.size() > domain.size() && lower.compare(lower.size() - domain.size(), domain.size(), domain) == 0 &&
+                lower[lower.size() - domain.size() - 1] == '.');
+    };
+    auto add = [&](const std::string& host) {
+        if (!host.empty() && !isBuiltIn(host) && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
+            hosts.push_back(host);
+    };
+    add(webOrigin().host());
+    add(apiOrigin().host());
+    for (const auto& host : webHosts())
+        add(host);
+    if (const auto& canvas = canvasHost())
+        add(*canvas);
+    return hosts;
+}
+
+DevelopmentTrust AppConfig::developmentTrust()
+{
+    const auto& file = trustedCertificateFile();
+    if (!file)
+        return {};
+    return {file, standInHosts()};
+}
+
 const Url& AppConfig::appSessionURL() { return derived().appSession; }
 const Url& AppConfig::webHandoffURL() { return derived().webHandoff; }
 const Url& AppConfig::studyContextURL() { return derived().studyContext; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvelCore/Foundation/DevelopmentTrust.h"
 #include "OrvelCore/Foundation/Json.h"
 #include "OrvelCore/Foundation/Url.h"
 
@@ -7,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace orvel {
 
@@ -24,6 +26,8 @@ struct AppConfig {
     static constexpr const char* appName = "Orvel";
     static constexpr const char* bundleID = "com.orvel.ai.mac";
     static constexpr const char* callbackScheme = "orvel-mac";
+    // The Secret Service schema of the keychain's items.
+    static constexpr const char* secretSchema = "com.orvel.ai.mac.Keychain";
 
     // What the program tells the service about itself. The service knows its
     // desktop clients by these values, so they stay as the service expects.
@@ -46,6 +50,12 @@ struct AppConfig {
     static const std::optional<std::string>& canvasHost();
     // Development setting: one more trusted certificate authority (PEM file).
     static const std::optional<std::filesystem::path>& trustedCertificateFile();
+    // The hosts of the configured origins, web hosts and Canvas host that a
+    // development certificate may speak for: never the built-in service
+    // domain or its subdomains, even where only some origins were replaced.
+    static std::vector<std::string> standInHosts();
+    // The trusted file and the stand-in hosts together, for the web engine.
+    static DevelopmentTrust developmentTrust();
 
     static const Url& appSessionURL();
     static const Url& webHandoffURL();

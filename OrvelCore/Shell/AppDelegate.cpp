@@ -1,11 +1,13 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
+#include "OrvelCore/ComputerUse/ComputerUseController.h"
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/Settings/DebugProbe.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/Shell/Keychain.h"
@@ -91,8 +93,11 @@ void AppDelegate::applicationDidFinishLaunching()
     });
 
     buildMainWindow();
+    buildComputerUse();
     mainWindow->showWindow();
     mainWindow->refreshForAccount(std::nullopt);
+    registerDebugHooks();
+    probe = DebugProbe::fromEnvironment(debug, alive_);
 
     spawn(startUp());
 }

@@ -7,6 +7,7 @@
 #include "OrvelCore/Foundation/Task.h"
 #include "OrvelCore/Foundation/Url.h"
 #include "OrvelCore/Platform/Platform.h"
+#include "OrvelCore/Settings/DebugRegistry.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,12 +22,14 @@ namespace orvel {
 
 class MainWindowController;
 class MainWindowViews;
+class ComputerUseController;
 class CanvasWindowController;
 class CookieJar;
 class NetProxy;
 class Keychain;
 class ExtensionStorage;
 class ExtensionRuntime;
+class DebugProbe;
 
 // The application's delegate: builds every long-lived component when
 // launching finishes, owns them for the life of the process, receives the
@@ -34,9 +37,9 @@ class ExtensionRuntime;
 // where every window and URL goes: extension pages, the service's web app
 // in the main window, Canvas pages in Canvas windows (the extension's tabs)
 // and everything else in the default browser.
-class AppDelegate : public ExtensionRuntimeDelegate {
+class AppDelegate : public ExtensionRuntimeDelegate, public ApplicationDelegate {
 public:
-    enum class TerminateReply { now, later };
+    using TerminateReply = ApplicationDelegate::TerminateReply;
 
     // Writes the application icon set into a folder; throws on failure.
     using IconsetWriter = std::function<void(const std::filesystem::path&)>;
@@ -53,12 +56,14 @@ public:
     static std::optional<int> handleCommandLine(const std::vector<std::string>& arguments,
                                                 const IconsetWriter& writer);
 
-    void applicationDidFinishLaunching();
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // ApplicationDelegate
+    void applicationDidFinishLaunching() override;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+    TerminateReply applicationShouldTerminate() override;
+    void applicationOpen(const std::vector<Url>& urls) override;
+
     void showMainWindow();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
-    TerminateReply applicationShouldTerminate();
-    void applicationOpen(const std::vector<Url>& urls);
     Task<void> handle(Url url);
 
     // Extension storage observer: holds an inhibitor while a Canvas sync runs.
@@ -131,6 +136,7 @@ public:
     // The main window's native views (nothing without a display).
     std::unique_ptr<MainWindowViews> mainWindowViews;
     std::unique_ptr<MainWindowController> mainWindow;
+    std::unique_ptr<ComputerUseController> computer;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
@@ -149,9 +155,26 @@ public:
     // How often the Canvas session cookies are kept in the keychain.
     std::chrono::milliseconds cookieInterval{300000};
 
+    // Developer probe (AppDelegateDebug.cpp). Each component adds its state
+    // rows, actions and named views to `debug` at its launch step.
+    DebugRegistry debug;
+    std::shared_ptr<DebugProbe> probe; // absent unless ORVEL_DEBUG_DIR is set
+    Json debugState() { return debug.debugState(); }
+    Task<Json> debugAction(std::string name, std::optional<std::string> argument)
+    {
+        return debug.debugAction(std::move(name), std::move(argument));
+    }
+    std::vector<DebugWebView> debugWebViews() { return debug.debugWebViews(); }
+    WebView* debugWebView(const std::string& name) { return debug.debugWebView(name); }
+    std::vector<DebugWindow> debugWindows() { return debug.debugWindows(); }
+    std::vector<DebugNativeView> debugNativeViews() { return debug.debugNativeViews(); }
+
 private:
     void buildMainWindow();
     void mainWindowAccountChanged(const AccountController::State& to);
+    // The shell's own rows and actions (account, runtime, Canvas windows).
+    void registerDebugHooks();
+    void buildComputerUse();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;

@@ -4,6 +4,7 @@
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/Foundation/Crypto.h"
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
+#include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Platform/Linux/WebEnvironment.h"
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
 #include "OrvelCore/Shell/Keychain.h"
@@ -58,7 +59,7 @@ TEST(CookieJarRestart, CanvasSessionCookiesComeBackFromTheKeyring)
     test::TempDir dir;
     // A service name of this run only, so that parallel runs share nothing.
     const std::string service = "com.orvel.ai.mac.test-" + crypto::base64url(crypto::secureRandomBytes(6));
-    Keychain keychain(service, std::make_shared<LibsecretStore>());
+    Keychain keychain(service, std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName));
 
     CookieJar::Config config;
     config.serviceDomain = "orvel.test";

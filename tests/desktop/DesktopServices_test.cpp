@@ -4,6 +4,7 @@
 #include "OrvelCore/Foundation/Files.h"
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 #include "OrvelCore/Platform/UriOpener.h"
+#include "OrvelCore/Shell/PlatformSettings.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ protected:
 
 TEST_F(DesktopServicesTest, OnlyWebAndMailLinksReachTheDefaultBrowser)
 {
-    LinuxPlatform platform("com.orvel.ai.mac.test.opener");
+    LinuxPlatform platform(linuxPlatformSettings("com.orvel.ai.mac.test.opener"));
     UriOpener& opener = platform.uriOpener();
     std::string log = test::captureStderr([&] {
         EXPECT_FALSE(opener.openInBrowser(*Url::parse("ftp://files.example/secret?token=abc")));
@@ -82,7 +83,7 @@ TEST_F(DesktopServicesTest, OnlyWebAndMailLinksReachTheDefaultBrowser)
 
 TEST_F(DesktopServicesTest, WindowsShowHideAndReportTheirClosing)
 {
-    LinuxPlatform platform("com.orvel.ai.mac.test.windows");
+    LinuxPlatform platform(linuxPlatformSettings("com.orvel.ai.mac.test.windows"));
     auto app = platform.gtkApplication();
     ASSERT_TRUE(app->register_application());
 
@@ -111,7 +112,7 @@ TEST_F(DesktopServicesTest, WindowsShowHideAndReportTheirClosing)
 
 TEST_F(DesktopServicesTest, TheWindowThatTakesFocusSaysSo)
 {
-    LinuxPlatform platform("com.orvel.ai.mac.test.focus");
+    LinuxPlatform platform(linuxPlatformSettings("com.orvel.ai.mac.test.focus"));
     ASSERT_TRUE(platform.gtkApplication()->register_application());
     WindowOptions options;
     options.title = "First";

@@ -1,6 +1,7 @@
 // ctest: RESOURCE_LOCK keyring
 #include "OrvelCore/Foundation/Crypto.h"
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
+#include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Keychain.h"
 #include "support/TestSupport.h"
 
@@ -60,7 +61,7 @@ struct RealKeychainTest : ::testing::Test {
         return used.back();
     }
 
-    Keychain keychain{"com.orvel.ai.mac.test", std::make_shared<LibsecretStore>()};
+    Keychain keychain{"com.orvel.ai.mac.test", std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)};
     std::string suffix;
     std::vector<std::string> used;
 };
@@ -105,7 +106,7 @@ TEST_F(RealKeychainTest, AccountsAndServicesAreSeparateItems)
 {
     const std::string a = account("a");
     const std::string b = account("b");
-    Keychain otherService{"com.orvel.ai.mac.test.other", std::make_shared<LibsecretStore>()};
+    Keychain otherService{"com.orvel.ai.mac.test.other", std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)};
 
     ASSERT_TRUE(keychain.set(std::string_view("value a"), a));
     ASSERT_TRUE(keychain.set(std::string_view("value b"), b));
@@ -191,7 +192,7 @@ TEST(LibsecretStoreHungService, DISABLED_ChildGivesUpAtTheTimeLimit)
     ASSERT_TRUE(owned) << error->message;
     g_variant_unref(owned);
 
-    Keychain keychain{"com.orvel.ai.mac.test", std::make_shared<LibsecretStore>(), std::chrono::milliseconds(300)};
+    Keychain keychain{"com.orvel.ai.mac.test", std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName), std::chrono::milliseconds(300)};
     bool stored = true;
     std::optional<Keychain::Bytes> read;
     auto started = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppDelegate.h"
+#include "OrvelCore/Shell/PlatformSettings.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ TEST(SingleInstance, SecondLaunchHandsItsCallbackUrlToTheRunningInstance)
     test::ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
     test::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
     Settings defaults;
-    LinuxPlatform platform(AppConfig::bundleID);
+    LinuxPlatform platform(linuxPlatformSettings());
     AppDelegate app(platform, defaults);
 
     const std::string callback = "orvel-mac://auth/callback?code=c0de&state=st4te";

@@ -13,6 +13,7 @@
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Shell/Keychain.h"
+#include "OrvelCore/Shell/PlatformSettings.h"
 #include "support/Standin.h"
 #include "support/TestSupport.h"
 
@@ -52,7 +53,7 @@ protected:
     void runProgram(std::function<Task<void>(AppDelegate&, LinuxPlatform&)> body)
     {
         Settings defaults(dir / "defaults.json");
-        LinuxPlatform platform(AppConfig::bundleID);
+        LinuxPlatform platform(linuxPlatformSettings());
         AppDelegate app(platform, defaults);
         bool finished = false;
         auto driver = [&]() -> Task<void> {
@@ -118,7 +119,7 @@ protected:
     test::ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").c_str()};
     test::Standin standin;
     std::vector<std::unique_ptr<test::ScopedEnv>> env;
-    Keychain keychain{AppConfig::bundleID, std::make_shared<LibsecretStore>()};
+    Keychain keychain{AppConfig::bundleID, std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)};
 };
 
 } // namespace

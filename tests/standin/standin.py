@@ -258,6 +258,10 @@ import webapp_routes  # noqa: E402
 
 webapp_routes.register(route, json_reply, html_reply, Reply)
 
+import computer_routes  # noqa: E402
+
+computer_routes.register(route, json_reply, html_reply, Reply)
+
 
 def fallback(request: Request) -> Reply:
     if request.origin == "api":

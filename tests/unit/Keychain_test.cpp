@@ -1,4 +1,5 @@
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
+#include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Keychain.h"
 #include "support/FakeSecretStore.h"
 #include "support/TestSupport.h"
@@ -126,7 +127,7 @@ TEST(LibsecretStoreWithoutService, FailsFastAndSaysWhyOnce)
 {
     test::TempDir dir;
     test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str());
-    Keychain keychain{"com.orvel.ai.mac", std::make_shared<LibsecretStore>()};
+    Keychain keychain{"com.orvel.ai.mac", std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)};
 
     auto started = std::chrono::steady_clock::now();
     bool stored = true;

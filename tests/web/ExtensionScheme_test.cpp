@@ -366,7 +366,7 @@ protected:
         test::ScopedEnv web("ORVEL_WEB_ORIGIN", origin.c_str());
         test::ScopedEnv ca("ORVEL_TRUSTED_CA", trustedFile ? (dir / *trustedFile).c_str() : nullptr);
         AppConfig::reloadForTesting();
-        return environment->trustDevelopmentCertificates();
+        return environment->trustDevelopmentCertificates(AppConfig::developmentTrust());
     }
 
     bool loads(WebKitWebView* view)
@@ -439,7 +439,7 @@ TEST(DevelopmentHosts, TheBuiltInServiceIsNeverAStandIn)
     test::ScopedEnv hosts("ORVEL_WEB_HOSTS", "localhost,www.orvel.ai,ORVEL.AI,evilorvel.ai,127.0.0.2");
     test::ScopedEnv canvas("ORVEL_CANVAS_HOST", "127.0.0.3");
     AppConfig::reloadForTesting();
-    auto found = WebEnvironment::standInHosts();
+    auto found = AppConfig::standInHosts();
     AppConfig::reloadForTesting();
     const std::vector<std::string> expected = {"127.0.0.2", "evilorvel.ai", "localhost", "127.0.0.3"};
     EXPECT_EQ(found, expected);

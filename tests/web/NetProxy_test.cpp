@@ -71,7 +71,8 @@ protected:
         test::writeFile(dir / "Extension" / "page.html", kPage);
         ASSERT_TRUE(test::copyHostScripts(dir / "Host"));
 
-        environment = std::make_unique<WebEnvironment>(WebEnvironment::Directories{dir / "web-data", dir / "web-cache"});
+        environment = std::make_unique<WebEnvironment>(WebEnvironment::Directories{dir / "web-data", dir / "web-cache"},
+                                                      AppConfig::developmentTrust());
         factory = std::make_unique<LinuxWebViewFactory>(*environment);
         store = std::make_unique<WebKitCookieStore>(
             webkit_network_session_get_cookie_manager(environment->networkSession()));

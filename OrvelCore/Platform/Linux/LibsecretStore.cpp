@@ -1,6 +1,5 @@
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 
-#include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Foundation/Log.h"
 
 #include <gio/gio.h>
@@ -9,23 +8,11 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace orvel {
 
 namespace {
-
-const SecretSchema* schema()
-{
-    static const SecretSchema value = [] {
-        SecretSchema s{};
-        s.name = "com.orvel.ai.mac.Keychain";
-        s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
-    return &value;
-}
 
 // The attribute table libsecret matches items by; it borrows the key's texts.
 struct Attributes {
@@ -197,6 +184,15 @@ std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadli
 
 } // namespace
 
+LibsecretStore::LibsecretStore(std::string schemaName, std::string labelPrefix)
+    : schemaName_(std::move(schemaName)), labelPrefix_(std::move(labelPrefix))
+{
+    schema_.name = schemaName_.c_str();
+    schema_.flags = SECRET_SCHEMA_NONE;
+    schema_.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    schema_.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+}
+
 void LibsecretStore::reportUnusable(const SecretStoreError& error, std::chrono::milliseconds timeLimit)
 {
     if (error.kind == SecretStoreError::Kind::unavailable && !reportedUnavailable_.exchange(true)) {
@@ -217,13 +213,13 @@ std::optional<SecretStoreError> LibsecretStore::store(const SecretItemKey& key, 
         return error;
     }
     Attributes attributes(key);
-    std::string label = std::string(AppConfig::appName) + ": " + key.account;
+    std::string label = labelPrefix_ + ": " + key.account;
     SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
                                            static_cast<gssize>(value.size()), "application/octet-stream");
     bool timedOut = false;
     GAsyncResult* result = runBounded(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            secret_password_storev_binary(schema(), attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
+            secret_password_storev_binary(&schema_, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
                                           c, cb, data);
         },
         remaining(deadline), &timedOut);
@@ -255,7 +251,7 @@ std::optional<SecretStore::Bytes> LibsecretStore::lookup(const SecretItemKey& ke
     bool timedOut = false;
     GAsyncResult* result = runBounded(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            secret_password_lookupv(schema(), attributes.table, c, cb, data);
+            secret_password_lookupv(&schema_, attributes.table, c, cb, data);
         },
         remaining(deadline), &timedOut);
     GError* error = nullptr;
@@ -291,7 +287,7 @@ std::optional<SecretStoreError> LibsecretStore::clear(const SecretItemKey& key, 
     bool timedOut = false;
     GAsyncResult* result = runBounded(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            secret_password_clearv(schema(), attributes.table, c, cb, data);
+            secret_password_clearv(&schema_, attributes.table, c, cb, data);
         },
         remaining(deadline), &timedOut);
     GError* error = nullptr;

@@ -1,11 +1,13 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
 #include "OrvelCore/Platform/Linux/GtkMainWindowFrame.h"
+#include "OrvelCore/Platform/Linux/X11Input.h"
+
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
+#include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
 
-#include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Foundation/Log.h"
 
 #include <gdk/x11/gdkx.h>
@@ -26,6 +28,8 @@ public:
         if (options.minWidth > 0 || options.minHeight > 0)
             window_.set_size_request(options.minWidth, options.minHeight);
         window_.set_hide_on_close(options.hideOnClose);
+        if (!options.className.empty())
+            setDebugClassName(window_.gobj(), options.className);
         app->add_window(window_);
         window_.signal_close_request().connect(
             [this] {
@@ -78,6 +82,7 @@ public:
     }
 
     void close() override { window_.close(); }
+    std::optional<std::string> snapshot() override { return pictureOfWidget(GTK_WIDGET(window_.gobj())); }
 
     void onBecameKey(std::function<void()> handler) override
     {
@@ -115,8 +120,9 @@ protected:
 
 } // namespace
 
-LinuxPlatform::LinuxPlatform(const std::string& applicationID)
-    : app_(Gtk::Application::create(applicationID, Gio::Application::Flags::HANDLES_OPEN))
+LinuxPlatform::LinuxPlatform(Settings settings)
+    : settings_(std::move(settings))
+    , app_(Gtk::Application::create(settings_.applicationID, Gio::Application::Flags::HANDLES_OPEN))
 {
 }
 
@@ -133,7 +139,7 @@ LinuxPlatform::~LinuxPlatform()
 std::shared_ptr<SecretStore> LinuxPlatform::secretStore()
 {
     if (!secrets_)
-        secrets_ = std::make_shared<LibsecretStore>();
+        secrets_ = std::make_shared<LibsecretStore>(settings_.secretSchema, settings_.secretLabel);
     return secrets_;
 }
 
@@ -147,17 +153,31 @@ CookieStore& LinuxPlatform::cookieStore()
     return *cookieStore_;
 }
 
+std::shared_ptr<InputPoster> LinuxPlatform::inputPoster()
+{
+    if (!inputPoster_)
+        inputPoster_ = XTestInputPoster::open(inputLedger_);
+    return inputPoster_;
+}
+
+std::shared_ptr<StudentInputSource> LinuxPlatform::studentInput()
+{
+    if (!studentInput_)
+        studentInput_ = std::make_shared<X11StudentInputSource>(inputLedger_);
+    return studentInput_;
+}
+
 HttpClient& LinuxPlatform::http()
 {
     if (!http_)
-        http_ = std::make_unique<SoupHttpClient>();
+        http_ = std::make_unique<SoupHttpClient>(settings_.developmentTrust.certificateFile);
     return *http_;
 }
 
 WebViewFactory& LinuxPlatform::webViews()
 {
     if (!webViews_) {
-        webEnvironment_ = std::make_unique<WebEnvironment>(WebEnvironment::defaultDirectories());
+        webEnvironment_ = std::make_unique<WebEnvironment>(settings_.webDirectories, settings_.developmentTrust);
         webViews_ = std::make_unique<LinuxWebViewFactory>(*webEnvironment_);
     }
     return *webViews_;
@@ -170,7 +190,7 @@ UriOpener& LinuxPlatform::uriOpener()
     return *uriOpener_;
 }
 
-int LinuxPlatform::run(AppDelegate& delegate, const std::vector<std::string>& arguments)
+int LinuxPlatform::run(ApplicationDelegate& delegate, const std::vector<std::string>& arguments)
 {
     delegate_ = &delegate;
 
@@ -226,7 +246,7 @@ void LinuxPlatform::requestQuit()
 {
     if (!delegate_)
         return quit();
-    if (delegate_->applicationShouldTerminate() == AppDelegate::TerminateReply::now)
+    if (delegate_->applicationShouldTerminate() == ApplicationDelegate::TerminateReply::now)
         quit();
 }
 
@@ -247,6 +267,7 @@ bool LinuxPlatform::isActive() const
             return true;
     return false;
 }
+std::vector<WindowDescription> LinuxPlatform::visibleWindows() const { return visibleToplevels(); }
 
 bool LinuxPlatform::hasVisibleWindows() const
 {

@@ -12,19 +12,31 @@
 
 namespace orvel {
 
-class AppDelegate;
-
 // The desktop application over Gtk::Application: one instance per session
 // (a second launch hands its URLs to the running one and exits), kept
 // running with no window open, and quitting through the delegate's quit
 // sequence on the "quit" action, SIGINT and SIGTERM.
 class LinuxPlatform final : public Platform, public ApplicationHost {
 public:
-    explicit LinuxPlatform(const std::string& applicationID);
+    // What the program tells the platform about itself.
+    struct Settings {
+        // The desktop's application id, which also makes it one instance.
+        std::string applicationID;
+        // The Secret Service schema of the program's secrets, and the name
+        // that their labels begin with.
+        std::string secretSchema;
+        std::string secretLabel;
+        // Where the web engine keeps its data and cache.
+        WebEnvironment::Directories webDirectories;
+        // Empty unless the program runs against a stand-in service.
+        DevelopmentTrust developmentTrust;
+    };
+
+    explicit LinuxPlatform(Settings settings);
     ~LinuxPlatform() override;
 
     // Runs the main loop with `delegate`; returns the exit status.
-    int run(AppDelegate& delegate, const std::vector<std::string>& arguments);
+    int run(ApplicationDelegate& delegate, const std::vector<std::string>& arguments);
 
     // Platform
     ApplicationHost& application() override { return *this; }
@@ -38,6 +50,9 @@ public:
     UriOpener& uriOpener() override;
     CookieStore& cookieStore() override;
     HttpClient& http() override;
+    std::vector<WindowDescription> visibleWindows() const override;
+    std::shared_ptr<InputPoster> inputPoster() override;
+    std::shared_ptr<StudentInputSource> studentInput() override;
 
     // ApplicationHost
     void quit() override;
@@ -55,8 +70,9 @@ public:
     void requestQuit();
 
 private:
+    Settings settings_;
     Glib::RefPtr<Gtk::Application> app_;
-    AppDelegate* delegate_ = nullptr;
+    ApplicationDelegate* delegate_ = nullptr;
     bool held_ = false;
     std::vector<guint> signalSources_;
     std::shared_ptr<SecretStore> secrets_;
@@ -65,6 +81,9 @@ private:
     std::unique_ptr<UriOpener> uriOpener_;
     std::unique_ptr<CookieStore> cookieStore_;
     std::unique_ptr<HttpClient> http_;
+    std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
+    std::shared_ptr<InputPoster> inputPoster_;
+    std::shared_ptr<StudentInputSource> studentInput_;
 };
 
 } // namespace orvel

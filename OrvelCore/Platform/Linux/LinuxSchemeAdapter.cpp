@@ -171,7 +171,7 @@ void LinuxSchemeTask::fail(const SchemeError& error)
     g_error_free(gerror);
 }
 
-void answerSchemeRequest(WebKitURISchemeRequest* request, const ExtensionSchemeHandler* handler,
+void answerSchemeRequest(WebKitURISchemeRequest* request, const SchemeRequestHandler* handler,
                          std::optional<uint64_t> extensionView)
 {
     auto task = std::make_unique<LinuxSchemeTask>(request, extensionView);

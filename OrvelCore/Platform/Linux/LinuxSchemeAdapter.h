@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrvelCore/ExtensionHost/ExtensionSchemeHandler.h"
+#include "OrvelCore/Platform/SchemeHandler.h"
 
 #include <webkit/webkit.h>
 
@@ -45,7 +45,7 @@ private:
 // Answers one WebKit scheme request with `handler`; without a handler the
 // request fails. `extensionView` names the requesting extension view, if the
 // request comes from one.
-void answerSchemeRequest(WebKitURISchemeRequest* request, const ExtensionSchemeHandler* handler,
+void answerSchemeRequest(WebKitURISchemeRequest* request, const SchemeRequestHandler* handler,
                          std::optional<uint64_t> extensionView);
 
 } // namespace orvel

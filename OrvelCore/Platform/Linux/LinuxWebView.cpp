@@ -213,6 +213,35 @@ void LinuxWebView::goForward() { webkit_web_view_go_forward(view_); }
 double LinuxWebView::zoom() const { return webkit_web_view_get_zoom_level(view_); }
 void LinuxWebView::setZoom(double level) { webkit_web_view_set_zoom_level(view_, level); }
 
+void LinuxWebView::snapshot(std::function<void(std::optional<std::string> png)> done)
+{
+    struct Pending {
+        std::weak_ptr<bool> alive;
+        std::function<void(std::optional<std::string>)> done;
+    };
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            g_clear_error(&error);
+            std::optional<std::string> png;
+            if (texture) {
+                if (GBytes* bytes = gdk_texture_save_to_png_bytes(texture)) {
+                    gsize size = 0;
+                    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+                    png = std::string(data, size);
+                    g_bytes_unref(bytes);
+                }
+                g_object_unref(texture);
+            }
+            if (pending->alive.lock() && pending->done)
+                pending->done(std::move(png));
+        },
+        new Pending{alive_, std::move(done)});
+}
+
 void LinuxWebView::evaluate(const std::string& script, ContentWorld world, std::function<void(ScriptResult)> done)
 {
     auto* call = new ScriptCall{alive_, std::move(done)};

@@ -31,6 +31,7 @@ public:
     void goForward() override;
     double zoom() const override;
     void setZoom(double level) override;
+    void snapshot(std::function<void(std::optional<std::string> png)> done) override;
 
     WebKitWebView* webKitView() const { return view_; }
     GtkWidget* widget() const { return GTK_WIDGET(view_); }

@@ -13,8 +13,9 @@ std::unique_ptr<WebView> LinuxWebViewFactory::makeWebView(const WebViewConfigura
         environment_.networkSession());
     if (extension)
         environment_.markExtensionView(view->webKitView(), view->id());
-    else
-        environment_.watchCertificateErrors(view->webKitView());
+    // With a development authority set, pages of the stand-in service load
+    // in every view (a no-op otherwise).
+    environment_.watchCertificateErrors(view->webKitView());
     return view;
 }
 

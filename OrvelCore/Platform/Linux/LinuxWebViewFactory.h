@@ -12,7 +12,7 @@ class LinuxWebViewFactory final : public WebViewFactory {
 public:
     explicit LinuxWebViewFactory(WebEnvironment& environment) : environment_(environment) {}
     std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
-    void setSchemeHandler(const ExtensionSchemeHandler* handler) override { environment_.setSchemeHandler(handler); }
+    void setSchemeHandler(const SchemeRequestHandler* handler) override { environment_.setSchemeHandler(handler); }
     std::string userAgent(const WebViewConfiguration& configuration) override;
     void removeWebsiteData(const std::string& domain, std::function<void(size_t)> done) override;
     WebEnvironment& environment() { return environment_; }

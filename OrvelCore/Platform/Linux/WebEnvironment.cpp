@@ -1,10 +1,8 @@
 #include "OrvelCore/Platform/Linux/WebEnvironment.h"
 
-#include "OrvelCore/ExtensionHost/ExtensionSchemeHandler.h"
 #include "OrvelCore/Foundation/Files.h"
-#include "OrvelCore/Platform/Linux/LinuxSchemeAdapter.h"
-#include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Foundation/Log.h"
+#include "OrvelCore/Platform/Linux/LinuxSchemeAdapter.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -26,8 +24,9 @@ struct WebEnvironment::State {
             g_object_unref(authority);
     }
 
-    const ExtensionSchemeHandler* handler = nullptr;
+    const SchemeRequestHandler* handler = nullptr;
     WebKitNetworkSession* session = nullptr; // the environment's
+    DevelopmentTrust development;             // the setting last read
     GTlsDatabase* authority = nullptr;        // the development authority, when set
     std::vector<std::pair<std::string, std::string>> trusted; // (certificate PEM, host)
 
@@ -49,7 +48,7 @@ struct WebEnvironment::State {
         if (!authority || !certificate)
             return false;
         bool any = false;
-        for (const auto& host : WebEnvironment::standInHosts()) {
+        for (const auto& host : development.hosts) {
             GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
             GError* error = nullptr;
             GTlsCertificateFlags flags = g_tls_database_verify_chain(
@@ -74,8 +73,8 @@ struct WebEnvironment::State {
 
     void viewGone(uint64_t id) const
     {
-        if (handler && handler->proxy())
-            handler->proxy()->stopRequestsOf(id);
+        if (handler)
+            handler->stopRequestsOf(id);
     }
 };
 
@@ -130,13 +129,8 @@ gboolean certificateRefused(WebKitWebView* view, char* uri, GTlsCertificate* cer
 
 } // namespace
 
-WebEnvironment::Directories WebEnvironment::defaultDirectories()
-{
-    return {AppConfig::supportDirectory() / "WebKit",
-            std::filesystem::path(g_get_user_cache_dir()) / AppConfig::appName / "WebKit"};
-}
-
-WebEnvironment::WebEnvironment(const Directories& directories) : state_(std::make_shared<State>())
+WebEnvironment::WebEnvironment(const Directories& directories, const DevelopmentTrust& trust)
+    : state_(std::make_shared<State>())
 {
     files::makeDirectory(directories.data, 0700);
     files::makeDirectory(directories.cache, 0700);
@@ -158,7 +152,7 @@ WebEnvironment::WebEnvironment(const Directories& directories) : state_(std::mak
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-    trustDevelopmentCertificates();
+    trustDevelopmentCertificates(trust);
 }
 
 WebEnvironment::~WebEnvironment()
@@ -180,7 +174,7 @@ WebKitWebContext* WebEnvironment::context(Context which) const
     return which == Context::extension ? extensionContext_ : appContext_;
 }
 
-void WebEnvironment::setSchemeHandler(const ExtensionSchemeHandler* handler)
+void WebEnvironment::setSchemeHandler(const SchemeRequestHandler* handler)
 {
     state_->handler = handler;
 }
@@ -233,34 +227,10 @@ void WebEnvironment::handleSchemeRequest(WebKitURISchemeRequest* request, gpoint
     answerSchemeRequest(request, state->handler, view);
 }
 
-std::vector<std::string> WebEnvironment::standInHosts()
+size_t WebEnvironment::trustDevelopmentCertificates(const DevelopmentTrust& trust)
 {
-    std::vector<std::string> hosts;
-    // A development certificate never speaks for the real service, even
-    // where only some of its origins were replaced.
-    const std::string domain = AppConfig::kDefaultServiceDomain;
-    auto isBuiltIn = [&](const std::string& host) {
-        std::string lower = toLower(host);
-        return lower == domain ||
-               (lower.size() > domain.size() && lower.compare(lower.size() - domain.size(), domain.size(), domain) == 0 &&
-                lower[lower.size() - domain.size() - 1] == '.');
-    };
-    auto add = [&](const std::string& host) {
-        if (!host.empty() && !isBuiltIn(host) && std::find(hosts.begin(), hosts.end(), host) == hosts.end())
-            hosts.push_back(host);
-    };
-    add(AppConfig::webOrigin().host());
-    add(AppConfig::apiOrigin().host());
-    for (const auto& host : AppConfig::webHosts())
-        add(host);
-    if (const auto& canvas = AppConfig::canvasHost())
-        add(*canvas);
-    return hosts;
-}
-
-size_t WebEnvironment::trustDevelopmentCertificates()
-{
-    const auto& file = AppConfig::trustedCertificateFile();
+    state_->development = trust;
+    const auto& file = trust.certificateFile;
     if (!file)
         return 0;
     GError* error = nullptr;
@@ -278,7 +248,7 @@ size_t WebEnvironment::trustDevelopmentCertificates()
         return 0;
     }
     size_t trusted = 0;
-    const auto hosts = standInHosts();
+    const auto& hosts = trust.hosts;
     for (GList* item = certificates; item; item = item->next)
         for (const auto& host : hosts)
             if (state_->trust(G_TLS_CERTIFICATE(item->data), host))
@@ -289,7 +259,7 @@ size_t WebEnvironment::trustDevelopmentCertificates()
 
 void WebEnvironment::watchCertificateErrors(WebKitWebView* view)
 {
-    if (!view || !AppConfig::trustedCertificateFile())
+    if (!view || !state_->development.certificateFile)
         return;
     g_signal_connect_data(view, "load-failed-with-tls-errors", G_CALLBACK(certificateRefused),
                           new std::weak_ptr<State>(state_), deleteStateClosure, GConnectFlags(0));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "OrvelCore/Foundation/DevelopmentTrust.h"
+#include "OrvelCore/Platform/SchemeHandler.h"
+
 #include <webkit/webkit.h>
 
 #include <cstdint>
@@ -10,8 +13,6 @@
 #include <vector>
 
 namespace orvel {
-
-class ExtensionSchemeHandler;
 
 // Where every web view of the program lives.
 //
@@ -44,13 +45,10 @@ public:
         std::filesystem::path data;
         std::filesystem::path cache;
     };
-    // The program's own folders: "WebKit" in the support directory and in the
-    // user's cache folder for the program.
-    static Directories defaultDirectories();
 
     // Creates both folders (mode 0700) and the session over them, and
     // trusts the development certificates (`trustDevelopmentCertificates`).
-    explicit WebEnvironment(const Directories& directories);
+    explicit WebEnvironment(const Directories& directories, const DevelopmentTrust& trust = {});
     ~WebEnvironment();
     WebEnvironment(const WebEnvironment&) = delete;
     WebEnvironment& operator=(const WebEnvironment&) = delete;
@@ -62,7 +60,7 @@ public:
 
     // The handler that answers "orvel-ext" requests of extension views; it
     // must outlive its use here. Until one is set, requests fail.
-    void setSchemeHandler(const ExtensionSchemeHandler* handler);
+    void setSchemeHandler(const SchemeRequestHandler* handler);
 
     // Makes `view` (of the extension context) an extension view, known to the
     // scheme handler and the network proxy by `id`. The mark ends by itself
@@ -72,12 +70,10 @@ public:
     void unmarkExtensionView(WebKitWebView* view);
     std::optional<uint64_t> extensionViewID(WebKitWebView* view) const;
 
-    // Development setting (`AppConfig::trustedCertificateFile`): one more
-    // trusted certificate authority for the stand-in service, whose hosts
-    // are those of the configured web origin, API origin, web hosts and
-    // Canvas host, leaving out the built-in service domain and its
-    // subdomains. WebKit trusts a given certificate for a host, not an
-    // authority, so trust comes in two ways:
+    // Development setting: one more trusted certificate authority for the
+    // stand-in service, for the stand-in hosts that `trust` names. WebKit
+    // trusts a given certificate for a host, not an authority, so trust comes
+    // in two ways:
     // - every certificate in the file is trusted for every stand-in host at
     //   once (a self-signed server certificate is its own authority), so a
     //   file that holds the servers' certificates covers every request;
@@ -86,13 +82,12 @@ public:
     //   stand-in host: that certificate is trusted for every stand-in host it
     //   names, and the page is loaded again.
     // Returns the number of (certificate, host) pairs newly trusted. Called
-    // by the constructor; calling it again reads the setting again (tests).
-    size_t trustDevelopmentCertificates();
+    // by the constructor; calling it again replaces the setting (tests).
+    size_t trustDevelopmentCertificates(const DevelopmentTrust& trust);
     void watchCertificateErrors(WebKitWebView* view);
     // Trusts `certificate` for each stand-in host it is valid for, when the
     // development authority issued it. False when it trusted nothing new.
     bool trustIfIssuedByDevelopmentAuthority(GTlsCertificate* certificate);
-    static std::vector<std::string> standInHosts();
 
     // What the scheme callback and the view marks share (defined privately).
     struct State;
