@@ -677,32 +677,30 @@ Json MainWindowController::debugSidebar() const
     const SidebarModel& model = *sidebar_;
     Json groups = Json::array();
     for (const auto& group : model.shownGroups()) {
-        Json items = Json::array();
+        Json rows = Json::array();
         for (const auto& item : group.items)
-            items.push_back({{"id", item.id}, {"title", item.title}, {"glyph", item.glyph}});
-        groups.push_back({{"id", group.id}, {"title", group.title ? Json(*group.title) : Json()}, {"items", items}});
+            rows.push_back(item.id);
+        groups.push_back({{"id", group.id}, {"rows", rows}});
     }
     Json you = Json::array();
     for (const auto& item : model.shownYou())
-        you.push_back({{"id", item.id}, {"title", item.title}});
+        you.push_back(item.id);
     Json chats = Json::array();
     for (const auto& chat : model.chats())
         chats.push_back({{"id", chat.id}, {"title", chat.title}});
     Json hidden = Json::array();
-    for (const auto& key : model.hidden())
+    for (const auto& key : model.hidden()) // sorted
         hidden.push_back(key);
-    const auto& f = model.facts();
-    return Json{{"selection", model.selection() ? Json(*model.selection()) : Json()},
+    return Json{{"collapsed", window_->sidebarCollapsed()},
+                {"width", window_->sidebarCollapsed() ? 0 : window_->sidebarWidth()},
+                {"rows", sidebarView_ ? sidebarView_->listRows() : -1},
+                {"selection", model.selection().value_or("")},
+                {"hidden", hidden},
+                {"facts", model.facts().toJSON()},
                 {"groups", groups},
                 {"you", you},
-                {"chats", chats},
-                {"name", model.name()},
-                {"email", model.email()},
                 {"unread", model.unread()},
-                {"hidden", hidden},
-                {"facts", f.toJSON()},
-                {"collapsed", window_->sidebarCollapsed()},
-                {"width", window_->sidebarWidth()}};
+                {"chats", chats}};
 }
 
 } // namespace orvel

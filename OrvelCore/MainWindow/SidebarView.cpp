@@ -237,6 +237,13 @@ public:
     }
 
     void* nativeWidget() override { return root_.gobj(); }
+    int listRows() override
+    {
+        int rows = 0;
+        while (list_.get_row_at_index(rows))
+            ++rows;
+        return rows;
+    }
 
 private:
     void redraw()

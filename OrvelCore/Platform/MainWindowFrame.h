@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ class NativeView {
 public:
     virtual ~NativeView() = default;
     virtual void* nativeWidget() = 0;
+    // The number of rows of the first list in the view; -1 when it has none.
+    virtual int listRows() { return -1; }
 };
 
 // One button of the main window's toolbar.
@@ -53,6 +56,8 @@ public:
     virtual std::pair<int, int> size() const = 0;
     // True while the window is the focused window.
     virtual bool isActive() const = 0;
+    // A picture of the covering layer (PNG bytes); nothing without one.
+    virtual std::optional<std::string> overlaySnapshot() { return std::nullopt; }
 
     // Called after the student moved the divider, and after a resize.
     std::function<void(int width)> onSidebarResized;

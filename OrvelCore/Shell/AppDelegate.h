@@ -171,6 +171,7 @@ public:
 
 private:
     void buildMainWindow();
+    void registerMainWindowDebug();
     void mainWindowAccountChanged(const AccountController::State& to);
     // The shell's own rows and actions (account, runtime, Canvas windows).
     void registerDebugHooks();

@@ -18,6 +18,39 @@ void AppDelegate::buildMainWindow()
         mainWindowViews = makeGtkMainWindowViews();
     mainWindow = std::make_unique<MainWindowController>(platform_, *runtime, *account, this, defaults_,
                                                         mainWindowViews.get());
+    registerMainWindowDebug();
+}
+
+void AppDelegate::registerMainWindowDebug()
+{
+    debug.addRow("main", [this] { return Json(mainWindow->webView().url().value_or("")); });
+    debug.addRow("mainSignInShown", [this] { return Json(mainWindow->signInShown()); });
+    debug.addRow("sidebar", [this] { return mainWindow->debugSidebar(); });
+    if (!debug.hasRow("pages"))
+        // Extension-page windows are not built yet; their component
+        // replaces this row with their addresses.
+        debug.addRow("pages", [] { return Json::array(); });
+    debug.addWebViews(DebugRegistry::mainViews, [this](std::vector<DebugWebView>& out) {
+        out.push_back({"main", &mainWindow->webView(), &mainWindow->window(), false});
+    });
+    debug.addNativeViews(DebugRegistry::signInView, [this](std::vector<DebugNativeView>& out) {
+        if (mainWindow->signInShown())
+            out.push_back({"signin", [this] { return mainWindow->window().overlaySnapshot(); }});
+    });
+
+    debug.addSimpleAction("openWeb", [this](const std::optional<std::string>& argument) {
+        mainWindow->open(argument && !argument->empty() ? *argument : std::string("/home"));
+    });
+    debug.addSimpleAction("sidebar", [this](const std::optional<std::string>& argument) {
+        mainWindow->sidebar().choose(argument);
+    });
+    debug.addSimpleAction("newChat", [this](const auto&) { mainWindow->newChat(); });
+    debug.addSimpleAction("load", [this](const std::optional<std::string>& argument) {
+        if (!argument)
+            return;
+        if (auto url = Url::parse(*argument))
+            mainWindow->load(*url);
+    });
 }
 
 void AppDelegate::mainWindowAccountChanged(const AccountController::State& to)

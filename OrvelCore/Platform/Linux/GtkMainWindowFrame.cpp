@@ -1,6 +1,7 @@
 #include "OrvelCore/Platform/Linux/GtkMainWindowFrame.h"
 
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
+#include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
 
 #include <algorithm>
 
@@ -227,5 +228,14 @@ std::pair<int, int> GtkMainWindowFrame::size() const
 }
 
 bool GtkMainWindowFrame::isActive() const { return window_.is_active(); }
+
+std::optional<std::string> GtkMainWindowFrame::snapshot() { return pictureOfWidget(GTK_WIDGET(window_.gobj())); }
+
+std::optional<std::string> GtkMainWindowFrame::overlaySnapshot()
+{
+    if (!overlayWidget_)
+        return std::nullopt;
+    return pictureOfWidget(overlayWidget_);
+}
 
 } // namespace orvel

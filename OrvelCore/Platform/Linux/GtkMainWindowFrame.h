@@ -39,6 +39,8 @@ public:
     bool toolbarVisible() const override;
     std::pair<int, int> size() const override;
     bool isActive() const override;
+    std::optional<std::string> snapshot() override;
+    std::optional<std::string> overlaySnapshot() override;
 
     Gtk::Window& gtkWindow() { return window_; }
 
