@@ -594,6 +594,19 @@ void MainWindowController::loadFailed(const LoadFailure& failure)
 {
     if (!showsErrorPage(failure))
         return;
+    // A page of another site that failed before its response (no such host,
+    // a certificate the engine refuses) was never going to show here: it
+    // goes where its response would have sent it.
+    if (auto url = Url::parse(failure.url); url && (url->scheme() == "http" || url->scheme() == "https")
+                                            && !AppConfig::isOrvelWeb(url)) {
+        if (isCanvasRelated(*url)) {
+            if (app_)
+                app_->openCanvasTab(*url, std::nullopt, true);
+        } else {
+            platform_.uriOpener().openInBrowser(*url);
+        }
+        return;
+    }
     // The address is not logged: a hand-off address carries a sign-in code.
     Log::write("warn", "The main window's page didn't load: " + failure.message);
     webView_->loadHTML(LoadErrorPage::html(failure.message, webURL("/home").text()), "");

@@ -175,7 +175,9 @@ public:
         root_.set_name("sidebar");
         list_.add_css_class("navigation-sidebar");
         list_.set_selection_mode(Gtk::SelectionMode::SINGLE);
-        list_.signal_row_selected().connect([this](Gtk::ListBoxRow* row) { rowSelected(row); });
+        // Only a click (or Enter) chooses a row: the list also moves its
+        // selection by itself (focus, rebuilds), and that must not open pages.
+        list_.set_activate_on_single_click(true);
         list_.signal_row_activated().connect([this](Gtk::ListBoxRow* row) { rowActivated(row); });
         scroller_.set_child(list_);
         scroller_.set_vexpand(true);
@@ -315,22 +317,11 @@ private:
             list_.unselect_all();
     }
 
-    void rowSelected(Gtk::ListBoxRow* row)
-    {
-        if (updating_ || !row)
-            return;
-        choose(row);
-    }
-
-    // A click on the row that is already selected (such as "All Chats…"
-    // after it reset) still reaches the model through activation.
     void rowActivated(Gtk::ListBoxRow* row)
     {
         if (updating_ || !row)
             return;
-        auto it = rowIDs_.find(row);
-        if (it != rowIDs_.end() && it->second == SidebarModel::allChatsID)
-            choose(row);
+        choose(row);
     }
 
     void choose(Gtk::ListBoxRow* row)

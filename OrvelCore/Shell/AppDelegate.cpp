@@ -135,7 +135,7 @@ void AppDelegate::accountChanged(const AccountController::State& from, const Acc
 {
     if (from.isSignedIn() && to.kind == AccountController::State::Kind::signedOut)
         forgetWebSession();
-    mainWindowAccountChanged(to);
+    mainWindowAccountChanged(from, to);
 }
 
 void AppDelegate::forgetWebSession()

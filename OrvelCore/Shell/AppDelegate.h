@@ -172,7 +172,7 @@ public:
 private:
     void buildMainWindow();
     void registerMainWindowDebug();
-    void mainWindowAccountChanged(const AccountController::State& to);
+    void mainWindowAccountChanged(const AccountController::State& from, const AccountController::State& to);
     // The shell's own rows and actions (account, runtime, Canvas windows).
     void registerDebugHooks();
     void buildComputerUse();

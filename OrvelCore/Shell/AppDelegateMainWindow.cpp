@@ -53,10 +53,16 @@ void AppDelegate::registerMainWindowDebug()
     });
 }
 
-void AppDelegate::mainWindowAccountChanged(const AccountController::State& to)
+void AppDelegate::mainWindowAccountChanged(const AccountController::State& from, const AccountController::State& to)
 {
     if (!mainWindow)
         return;
+    // The same account learning its e-mail or name has not signed in again:
+    // the page the student is on stays.
+    if (from.isSignedIn() && to.isSignedIn() && from.userID == to.userID) {
+        mainWindow->sidebar().account(to.name, to.email);
+        return;
+    }
     switch (to.kind) {
     case AccountController::State::Kind::signedOut:
         mainWindow->refreshForAccount(std::nullopt);

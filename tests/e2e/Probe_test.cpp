@@ -107,23 +107,27 @@ TEST_F(ProbeE2E, StateWhileSignedOutAndEvalInTheBackgroundPage)
     EXPECT_EQ(probe().send({{"cmd", "dance"}}), Json({{"error", "unknown command dance"}}));
     EXPECT_EQ(probe().action("dance"), Json({{"error", "unknown action dance"}}));
 
-    // Only the main window is on screen: the background page is never
-    // pictured, having no window.
+    // Only the main window is on screen: its web view, the window and the
+    // sign-in screen over it; the background page is never pictured,
+    // having no window.
     auto files = probe().snapshot();
     auto shots = test::keepShots(files, "signed-out");
-    ASSERT_EQ(files.size(), 1u) << Json(std::vector<std::string>(files.begin(), files.end()));
-    EXPECT_TRUE(hasFile(files, "window"));
-    EXPECT_EQ(files[0].parent_path(), orvel.probeDirectory());
+    ASSERT_EQ(files.size(), 3u) << Json(std::vector<std::string>(files.begin(), files.end()));
+    EXPECT_TRUE(hasFile({files[0]}, "main"));
+    EXPECT_TRUE(hasFile({files[1]}, "window"));
+    EXPECT_TRUE(hasFile({files[2]}, "signin"));
+    EXPECT_EQ(files[1].parent_path(), orvel.probeDirectory());
     struct stat info {};
-    ASSERT_EQ(::stat(files[0].c_str(), &info), 0);
+    ASSERT_EQ(::stat(files[1].c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    auto size = test::pngSize(shots[0]);
+    auto size = test::pngSize(shots[1]);
     ASSERT_TRUE(size) << "not a PNG";
-    // The main window's own size: at least its minimum, at most the screen.
-    EXPECT_GE(size->first, 900);
-    EXPECT_GE(size->second, 600);
+    // The main window's own size: at least its minimum, at most its
+    // content (1280 x 860) under the header bar.
+    EXPECT_GE(size->first, 820);
+    EXPECT_GE(size->second, 540);
     EXPECT_LE(size->first, 1280);
-    EXPECT_LE(size->second, 800);
+    EXPECT_LE(size->second, 1000);
 }
 
 TEST_F(ProbeE2E, CanvasTabsOpenedByActionAreNamedAndPictured)
@@ -152,11 +156,13 @@ TEST_F(ProbeE2E, CanvasTabsOpenedByActionAreNamedAndPictured)
     // Web views first, then windows; the Canvas picture has its view's size.
     auto files = probe().snapshot();
     auto shots = test::keepShots(files, "canvas");
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_TRUE(hasFile({files[0]}, "canvas0"));
-    EXPECT_TRUE(hasFile({files[1]}, "window"));
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_TRUE(hasFile({files[0]}, "main"));
+    EXPECT_TRUE(hasFile({files[1]}, "canvas0"));
+    EXPECT_TRUE(hasFile({files[2]}, "window"));
+    EXPECT_TRUE(hasFile({files[3]}, "signin"));
     Json viewSize = json::parse(probe().evalResult("return [innerWidth, innerHeight]", "canvas0"));
-    EXPECT_EQ(test::pngSize(shots[0]), std::make_pair(viewSize[0].get<int>(), viewSize[1].get<int>()));
+    EXPECT_EQ(test::pngSize(shots[1]), std::make_pair(viewSize[0].get<int>(), viewSize[1].get<int>()));
 
     // Names follow the windows' order: once the oldest closes, the other is
     // canvas0.

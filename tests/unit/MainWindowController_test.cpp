@@ -241,6 +241,12 @@ TEST_F(MainWindowTest, WhereNavigationsGo)
     view->onLoadFailure({"https://www.orvel.ai/x", "Cannot resolve", true, false, false});
     EXPECT_EQ(loadsSince(before), (std::vector<std::string>{"html:"}));
 
+    // Another site that fails before its response goes to the browser too.
+    before = view->loads.size();
+    view->onLoadFailure({"https://nowhere.example/x", "Cannot resolve", true, false, false});
+    EXPECT_EQ(view->loads.size(), before);
+    EXPECT_EQ(platform.opener.opened.back(), "https://nowhere.example/x");
+
     // A crashed web process is reloaded.
     view->onWebProcessTerminated();
     ASSERT_TRUE(test::pumpUntil([&] { return view->reloads == 1; }));

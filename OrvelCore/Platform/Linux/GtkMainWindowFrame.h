@@ -48,7 +48,7 @@ private:
     void clampDivider();
 
     MainWindowFrameOptions options_;
-    Gtk::ApplicationWindow window_;
+    Gtk::Window window_;
     Gtk::HeaderBar header_;
     Gtk::Overlay overlay_;
     Gtk::Paned paned_{Gtk::Orientation::HORIZONTAL};
