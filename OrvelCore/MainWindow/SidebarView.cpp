@@ -128,17 +128,17 @@ void installStyle()
     auto css = Gtk::CssProvider::create();
     css->load_from_data(R"(
         .orvel-sidebar { font-family: "Geist", sans-serif; }
-        .orvel-sidebar-header { font-family: "Geist"; font-weight: 600; font-size: 10.5pt; letter-spacing: 1.4px;
+        .orvel-sidebar-header { font-family: "Geist"; font-weight: 600; font-size: 10.5px; letter-spacing: 1.4px;
                                 opacity: 0.6; margin: 10px 8px 2px 8px; }
-        .orvel-sidebar-row { font-family: "Geist"; font-weight: 500; font-size: 13pt; }
+        .orvel-sidebar-row { font-family: "Geist"; font-weight: 500; font-size: 13px; }
         .orvel-sidebar-secondary { opacity: 0.6; }
         .orvel-account { padding: 4px; }
         .orvel-avatar { background-color: #5b4bdb; color: white; border-radius: 13px; font-weight: 600;
-                        font-size: 12pt; min-width: 26px; min-height: 26px; }
-        .orvel-account-name { font-weight: 600; font-size: 12.5pt; }
-        .orvel-account-email { font-size: 10.5pt; opacity: 0.6; }
+                        font-size: 12px; min-width: 26px; min-height: 26px; }
+        .orvel-account-name { font-weight: 600; font-size: 12.5px; }
+        .orvel-account-email { font-size: 10.5px; opacity: 0.6; }
         .orvel-badge { background-color: #5b4bdb; color: white; border-radius: 8px; padding: 0 6px;
-                       min-width: 18px; min-height: 16px; font-weight: 600; font-size: 10.5pt;
+                       min-width: 18px; min-height: 16px; font-weight: 600; font-size: 10.5px;
                        font-feature-settings: "tnum"; }
         .orvel-chevron { opacity: 0.4; }
     )");
