@@ -70,6 +70,9 @@ public:
     bool waitingForBrowser() const { return waitingForBrowser_; }
     const std::optional<BrowserSignIn>& pendingBrowserSignIn() const { return pending_; }
     Signal<> changed;
+    // Removes the error sentence, as the sign-in screen does when the
+    // student types again.
+    void clearMessage() { if (message_) setMessage(std::nullopt); }
 
     // The bearer token for the service's API, read fresh from storage.
     std::optional<std::string> token() const;

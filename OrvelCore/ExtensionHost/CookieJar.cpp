@@ -298,7 +298,13 @@ Task<void> CookieJar::keepSessionCookies(const Keychain& keychain)
     for (const auto& cookie : co_await allCookies())
         if (!cookie.expires && mayKeep(cookie))
             kept.push_back(cookie);
-    keychain.set(serialize(kept), keychainAccount);
+    // The write waits its turn behind the keychain's other writes without
+    // holding up the main loop; the caller (the quit sequence) awaits it.
+    Completion<bool> written;
+    const std::string text = serialize(kept);
+    keychain.setLater(Keychain::Bytes(text.begin(), text.end()), keychainAccount,
+                      [written](bool ok) mutable { written.resolve(ok); });
+    co_await written;
 }
 
 Task<void> CookieJar::restoreSessionCookies(const Keychain& keychain)

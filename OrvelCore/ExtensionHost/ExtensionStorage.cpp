@@ -97,7 +97,7 @@ void ExtensionStorage::load()
             // becomes its home. Should the keychain refuse it, it stays in
             // memory for this run only; it never stays in the file.
             std::string text = fromFile->get<std::string>();
-            keychain_->set(std::string_view(text), key);
+            keychain_->setLater(Keychain::Bytes(text.begin(), text.end()), key);
             local[key] = std::move(text);
         }
     }
@@ -202,10 +202,14 @@ void ExtensionStorage::commit(const StorageChanges& changes, Area area)
                 if (!changes.count(key))
                     continue;
                 auto it = local.find(key);
-                if (it != local.end() && it->second.is_string())
-                    keychain_->set(std::string_view(it->second.get_ref<const std::string&>()), key);
-                else
-                    keychain_->remove(key);
+                // Queued, in order: a keyring that is slow or waits for its
+                // unlock prompt does not hold up the change.
+                if (it != local.end() && it->second.is_string()) {
+                    const auto& text = it->second.get_ref<const std::string&>();
+                    keychain_->setLater(Keychain::Bytes(text.begin(), text.end()), key);
+                } else {
+                    keychain_->removeLater(key);
+                }
             }
         }
         scheduleSave();

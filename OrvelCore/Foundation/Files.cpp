@@ -25,14 +25,42 @@ std::optional<std::string> readText(const fs::path& path)
     return buffer.str();
 }
 
-bool makeDirectory(const fs::path& path, mode_t mode)
+bool makeDirectory(const fs::path& path, mode_t mode, std::string* error)
 {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (!fs::is_directory(path))
+    std::error_code statError;
+    if (!fs::is_directory(path, statError)) {
+        if (error)
+            *error = ec ? ec.message() : statError ? statError.message() : std::strerror(ENOTDIR);
         return false;
+    }
     ::chmod(path.c_str(), mode);
     return true;
+}
+
+std::optional<std::string> prepareDirectory(const fs::path& path, mode_t mode)
+{
+    // A file where a folder should be is the likely fault, and the one a
+    // person can mend: name that file rather than the folder below it.
+    for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+        std::error_code ec;
+        auto status = fs::symlink_status(at, ec);
+        if (!ec && fs::exists(status)) {
+            if (!fs::is_directory(fs::status(at, ec)))
+                return "The folder " + path.string() + " cannot be made because a file is in the way: " + at.string() +
+                       ". Move or rename that file, then start again.";
+            break;
+        }
+        if (at == at.parent_path())
+            break;
+    }
+    std::string why;
+    if (!makeDirectory(path, mode, &why))
+        return "The folder " + path.string() + " cannot be made: " + why + ".";
+    if (::access(path.c_str(), W_OK | X_OK) != 0)
+        return "The folder " + path.string() + " cannot be written to: " + std::strerror(errno) + ".";
+    return std::nullopt;
 }
 
 bool writeAtomically(const fs::path& path, const std::string& contents, mode_t mode, std::string* error)
@@ -43,8 +71,13 @@ bool writeAtomically(const fs::path& path, const std::string& contents, mode_t m
         return false;
     };
     fs::path dir = path.parent_path();
-    if (!dir.empty() && !fs::is_directory(dir) && !makeDirectory(dir, 0700))
-        return fail("cannot create " + dir.string());
+    std::string why;
+    if (!dir.empty() && !fs::is_directory(dir) && !makeDirectory(dir, 0700, &why)) {
+        // errno says nothing about the folder here; the reason does.
+        if (error)
+            *error = "cannot create " + dir.string() + ": " + why;
+        return false;
+    }
 
     std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());

@@ -22,7 +22,13 @@ bool writeAtomically(const std::filesystem::path& path, const std::string& conte
 std::filesystem::path keepAside(const std::filesystem::path& path);
 
 // Creates a directory and its parents; the last one gets `mode`, and an
-// existing one is narrowed to it. Errors are returned, not thrown.
-bool makeDirectory(const std::filesystem::path& path, mode_t mode);
+// existing one is narrowed to it. Errors are returned, not thrown: `error`
+// (when given) gets the system's reason.
+bool makeDirectory(const std::filesystem::path& path, mode_t mode, std::string* error = nullptr);
+
+// Makes `path` as `makeDirectory` does and checks that files can be made in
+// it. Nothing when it can be used; otherwise a sentence that names the
+// folder and why, for a person to act on (a file in the way is named).
+std::optional<std::string> prepareDirectory(const std::filesystem::path& path, mode_t mode);
 
 } // namespace orvel::files

@@ -68,18 +68,74 @@ Task<HttpResponse> SoupHttpClient::send(HttpRequest request)
         GBytes* body = nullptr;
         GError* error = nullptr;
     };
-    Completion<Outcome> done;
-    auto* pending = new Completion<Outcome>(done);
-    soup_session_send_and_read_async(
-        impl_->session, message, G_PRIORITY_DEFAULT, cancellable,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Completion<Outcome>> completion(static_cast<Completion<Outcome>*>(data));
-            Outcome outcome;
-            outcome.body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &outcome.error);
-            completion->resolve(outcome);
-        },
-        pending);
-    Outcome outcome = co_await done;
+    std::string streamed;
+    bool truncated = false;
+    Outcome outcome;
+    if (!request.maxBodyBytes) {
+        Completion<Outcome> done;
+        auto* pending = new Completion<Outcome>(done);
+        soup_session_send_and_read_async(
+            impl_->session, message, G_PRIORITY_DEFAULT, cancellable,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Completion<Outcome>> completion(static_cast<Completion<Outcome>*>(data));
+                Outcome outcome;
+                outcome.body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &outcome.error);
+                completion->resolve(outcome);
+            },
+            pending);
+        outcome = co_await done;
+    } else {
+        // Read the body piece by piece and stop one byte past the limit.
+        struct Opened {
+            GInputStream* stream = nullptr;
+            GError* error = nullptr;
+        };
+        Completion<Opened> opened;
+        soup_session_send_async(
+            impl_->session, message, G_PRIORITY_DEFAULT, cancellable,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Completion<Opened>> completion(static_cast<Completion<Opened>*>(data));
+                Opened o;
+                o.stream = soup_session_send_finish(SOUP_SESSION(source), result, &o.error);
+                completion->resolve(o);
+            },
+            new Completion<Opened>(opened));
+        Opened stream = co_await opened;
+        outcome.error = stream.error;
+        const size_t limit = *request.maxBodyBytes;
+        while (stream.stream && !outcome.error && !truncated) {
+            Completion<Outcome> piece;
+            g_input_stream_read_bytes_async(
+                stream.stream, 16384, G_PRIORITY_DEFAULT, cancellable,
+                [](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<Completion<Outcome>> completion(static_cast<Completion<Outcome>*>(data));
+                    Outcome o;
+                    o.body = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &o.error);
+                    completion->resolve(o);
+                },
+                new Completion<Outcome>(piece));
+            Outcome got = co_await piece;
+            if (got.error) {
+                outcome.error = got.error;
+                break;
+            }
+            gsize size = 0;
+            const char* bytes = static_cast<const char*>(g_bytes_get_data(got.body, &size));
+            const bool end = size == 0;
+            if (!end) {
+                const size_t room = limit + 1 - streamed.size();
+                streamed.append(bytes, std::min<size_t>(size, room));
+                truncated = streamed.size() > limit;
+            }
+            g_bytes_unref(got.body);
+            if (end)
+                break;
+        }
+        if (stream.stream) {
+            g_input_stream_close(stream.stream, nullptr, nullptr);
+            g_object_unref(stream.stream);
+        }
+    }
     if (GSource* source = g_main_context_find_source_by_id(nullptr, timer))
         g_source_destroy(source);
     bool timedOut = g_cancellable_is_cancelled(cancellable);
@@ -99,10 +155,15 @@ Task<HttpResponse> SoupHttpClient::send(HttpRequest request)
     const char* value;
     while (soup_message_headers_iter_next(&iter, &name, &value))
         response.headers.emplace_back(name, value);
-    gsize size = 0;
-    const char* data = static_cast<const char*>(g_bytes_get_data(outcome.body, &size));
-    response.body.assign(data ? data : "", size);
-    g_bytes_unref(outcome.body);
+    if (request.maxBodyBytes) {
+        response.body = std::move(streamed);
+        response.truncated = truncated;
+    } else {
+        gsize size = 0;
+        const char* data = static_cast<const char*>(g_bytes_get_data(outcome.body, &size));
+        response.body.assign(data ? data : "", size);
+        g_bytes_unref(outcome.body);
+    }
     g_object_unref(message);
     co_return response;
 }

@@ -23,12 +23,18 @@ struct HttpRequest {
     // Requests that carry the student's credentials never follow a redirect:
     // a 3xx comes back as it is.
     bool followRedirects = false;
+    // When set, the body is read as it arrives and reading stops once it
+    // holds more than this many bytes (`HttpResponse::truncated`), so an
+    // oversized answer is never buffered whole.
+    std::optional<size_t> maxBodyBytes;
 };
 
 struct HttpResponse {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The body went past the request's `maxBodyBytes` and was cut there.
+    bool truncated = false;
     std::optional<std::string> header(const std::string& name) const;
 };
 

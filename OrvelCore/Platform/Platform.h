@@ -4,6 +4,7 @@
 #include "OrvelCore/Platform/ApplicationHost.h"
 #include "OrvelCore/Platform/CookieStore.h"
 #include "OrvelCore/Platform/MainWindowFrame.h"
+#include "OrvelCore/Platform/ScreenServices.h"
 #include "OrvelCore/Platform/InputPoster.h"
 #include "OrvelCore/Platform/SecretStore.h"
 #include "OrvelCore/Platform/StudentInput.h"
@@ -12,6 +13,8 @@
 #include "OrvelCore/Platform/Window.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace orvel {
@@ -21,6 +24,10 @@ namespace orvel {
 class Platform {
 public:
     virtual ~Platform() = default;
+    // Makes what the services keep on disk (the web engine's folders)
+    // before any of them is built. Nothing when all is ready; otherwise a
+    // sentence for the student that names the folder that cannot be used.
+    virtual std::optional<std::string> prepare() { return std::nullopt; }
     virtual ApplicationHost& application() = 0;
     virtual std::unique_ptr<Window> makeWindow(const WindowOptions& options) = 0;
     // The main window's frame (header bar, sidebar pane, covering layer).
@@ -42,6 +49,10 @@ public:
     virtual CookieStore& cookieStore() = 0;
     // The program's own HTTP requests.
     virtual HttpClient& http() = 0;
+    // Reading other programs' windows (front program, accessibility,
+    // pictures, text recognition, global shortcuts); nothing where the
+    // desktop offers none.
+    virtual ScreenServices* screenServices() { return nullptr; }
     // The program's visible windows, in the desktop's window-list order.
     virtual std::vector<WindowDescription> visibleWindows() const { return {}; }
     // Synthetic input on the desktop and the watcher of the student's own

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,7 @@ struct SecretStoreError {
         // No secret service could be reached at all (no session bus, nobody
         // owning the service name); the item was never looked at.
         unavailable,
-        // The service did not answer within the time limit, typically
-        // because it waits for an unlock prompt that nobody can see.
+        // The service did not answer within the time limit.
         timedOut,
         // The service answered with an error.
         failed,
@@ -31,12 +31,15 @@ struct SecretStoreError {
     std::string message;   // the platform's description; never holds a value
 };
 
-// The operating system's store of small secrets. Every call returns within
-// its time limit, whatever the service does: a call that runs out of time is
-// abandoned and reported as timedOut.
+// The operating system's store of small secrets. A call that the service
+// does not answer within its time limit is abandoned and reported as
+// timedOut. The one wait that has no limit is the store's own unlock prompt:
+// while that window is open the student is typing a password, and the call
+// goes on until the prompt is answered or dismissed.
 class SecretStore {
 public:
     using Bytes = std::vector<uint8_t>;
+    using Done = std::function<void(std::optional<SecretStoreError> error)>;
 
     virtual ~SecretStore() = default;
 
@@ -53,6 +56,24 @@ public:
     // Deletes the item; deleting a missing item is no error.
     virtual std::optional<SecretStoreError> clear(const SecretItemKey& key,
                                                   std::chrono::milliseconds timeLimit) = 0;
+
+    // The same writes without waiting: they return at once and call `done`
+    // from the main loop when the service has answered (or, for a store that
+    // never waits, before they return). The main loop keeps running while the
+    // service works or its prompt is open.
+    virtual void storeLater(const SecretItemKey& key, const Bytes& value, std::chrono::milliseconds timeLimit,
+                            Done done)
+    {
+        auto error = store(key, value, timeLimit);
+        if (done)
+            done(std::move(error));
+    }
+    virtual void clearLater(const SecretItemKey& key, std::chrono::milliseconds timeLimit, Done done)
+    {
+        auto error = clear(key, timeLimit);
+        if (done)
+            done(std::move(error));
+    }
 };
 
 } // namespace orvel

@@ -173,10 +173,15 @@ Url AppConfig::builtInManifestURL()
 Url AppConfig::updateManifestURL()
 {
     std::string value = env("ORVEL_UPDATE_MANIFEST");
-    if (!value.empty() && value[0] == '/')
+    if (value.empty())
+        return builtInManifestURL();
+    if (value[0] == '/')
         return Url::fromFilePath(value);
-    if (auto url = Url::parse(value); url && !url->scheme().empty())
+    // Only a file or a web address; anything else (a data: or custom
+    // scheme) could make the check read what it should not.
+    if (auto url = Url::parse(value); url && (url->rawScheme() == "https" || url->rawScheme() == "http" || url->rawScheme() == "file"))
         return *url;
+    Log::write("warn", "ORVEL_UPDATE_MANIFEST is neither a file path nor a web address; the built-in manifest is used.");
     return builtInManifestURL();
 }
 

@@ -7,6 +7,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/ScreenContext/ScreenContextController.h"
 #include "OrvelCore/Settings/DebugProbe.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
@@ -27,24 +28,74 @@ AppDelegate::AppDelegate(Platform& platform, Settings& defaults)
 
 AppDelegate::~AppDelegate() { *alive_ = false; }
 
+namespace {
+
+void writeTo(FILE* stream, const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+std::string usage()
+{
+    return "Usage:\n"
+           "  orvel [OPTION…] [URL…]\n"
+           "\n"
+           "Orvel, the study assistant. A URL of the " + std::string(AppConfig::callbackScheme) +
+           " scheme is handed to the Orvel that is running.\n"
+           "\n"
+           "Options:\n"
+           "  -h, --help                 Show these options and exit\n"
+           "  --version                  Show the version and exit\n"
+           "  --render-iconset FOLDER    Draw the application's icon set into FOLDER and exit\n";
+}
+
+} // namespace
+
 std::optional<int> AppDelegate::handleCommandLine(const std::vector<std::string>& arguments,
                                                   const IconsetWriter& writer)
 {
+    // Options are read in order, as GTK programs read theirs; the first one
+    // that ends the program decides. Other arguments are URLs for the
+    // application, and "--" ends the options.
     for (size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] != "--render-iconset" || i + 1 >= arguments.size())
+        const std::string& argument = arguments[i];
+        if (argument == "--")
+            break;
+        if (argument.size() < 2 || argument[0] != '-')
             continue;
-        if (!writer)
-            return std::nullopt;
-        std::filesystem::path folder = std::filesystem::absolute(arguments[i + 1]);
-        try {
-            writer(folder);
+        if (argument == "--help" || argument == "-h" || argument == "-?") {
+            writeTo(stdout, usage());
             return 0;
-        } catch (const std::exception& e) {
-            std::string line = std::string("Could not draw the icon: ") + e.what() + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::fflush(stderr);
-            return 1;
         }
+        if (argument == "--version") {
+            writeTo(stdout, std::string(AppConfig::appName) + " " + AppConfig::version() + "\n");
+            return 0;
+        }
+        std::optional<std::string> folder;
+        if (argument == "--render-iconset") {
+            // As the last argument it is ignored, and the program starts.
+            if (i + 1 >= arguments.size())
+                continue;
+            folder = arguments[i + 1];
+        } else if (argument.rfind("--render-iconset=", 0) == 0) {
+            folder = argument.substr(std::string("--render-iconset=").size());
+        }
+        if (folder) {
+            if (!writer) {
+                writeTo(stderr, "Could not draw the icon: this build of Orvel has no icon writer.\n");
+                return 1;
+            }
+            try {
+                writer(std::filesystem::absolute(*folder));
+                return 0;
+            } catch (const std::exception& e) {
+                writeTo(stderr, std::string("Could not draw the icon: ") + e.what() + "\n");
+                return 1;
+            }
+        }
+        writeTo(stderr, "orvel: unknown option " + argument + "\nRun “orvel --help” to see the options.\n");
+        return 2;
     }
     return std::nullopt;
 }
@@ -54,6 +105,14 @@ void AppDelegate::applicationDidFinishLaunching()
     if (launchStarted_)
         return;
     launchStarted_ = true;
+
+    // A folder the web engine cannot use would end the program before any
+    // window: say which, and quit, before anything is built.
+    if (auto problem = platform_.prepare()) {
+        Log::write("error", "Orvel couldn't start: " + *problem);
+        platform_.application().runAlert("Orvel couldn't start", *problem, [this] { terminate(); });
+        return;
+    }
 
     keychain_ = std::make_unique<Keychain>(AppConfig::bundleID, platform_.secretStore());
     storage = std::make_unique<ExtensionStorage>(AppConfig::supportDirectory(), *keychain_);
@@ -85,6 +144,8 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     if (!callbackHandler)
         callbackHandler = [this](const Url& url) { return account->handleCallback(url); };
+
+    startScreenContext();
 
     std::weak_ptr<bool> alive = alive_;
     storage->addObserver([this, alive](const StorageChanges& changes, ExtensionStorage::Area area) {

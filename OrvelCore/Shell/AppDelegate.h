@@ -22,6 +22,7 @@ namespace orvel {
 
 class MainWindowController;
 class MainWindowViews;
+class ScreenContextController;
 class ComputerUseController;
 class CanvasWindowController;
 class CookieJar;
@@ -49,10 +50,12 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // Looks for "--render-iconset FOLDER" among the arguments. When found
-    // and a writer is available, writes the set and returns the exit status
-    // (0, or 1 after printing "Could not draw the icon: ..."); otherwise
-    // returns nothing and the program starts normally.
+    // Reads the options among the arguments: "--help" and "--version" print
+    // and give 0; "--render-iconset FOLDER" writes the icon set and gives 0,
+    // or 1 after printing "Could not draw the icon: ..." (also when there is
+    // no writer); an unknown option is reported and gives 2. Returns nothing
+    // when the program is to start (a trailing "--render-iconset" is
+    // ignored); the remaining arguments are URLs for the application.
     static std::optional<int> handleCommandLine(const std::vector<std::string>& arguments,
                                                 const IconsetWriter& writer);
 
@@ -136,6 +139,11 @@ public:
     // The main window's native views (nothing without a display).
     std::unique_ptr<MainWindowViews> mainWindowViews;
     std::unique_ptr<MainWindowController> mainWindow;
+    // "Ask About My Screen"; absent where the desktop has no way to read
+    // other programs' windows. Built at launch by `startScreenContext`
+    // (declared after the account and the main window, which it uses).
+    std::unique_ptr<ScreenContextController> screen;
+    void startScreenContext();
     std::unique_ptr<ComputerUseController> computer;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).

@@ -3,9 +3,11 @@
 
 #include "OrvelCore/Shell/AppDelegate.h"
 
+#include "OrvelCore/ComputerUse/ComputerUseController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Foundation/Log.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/ScreenContext/ScreenContextController.h"
 #include "OrvelCore/Shell/AppConfig.h"
 
 #include <algorithm>
@@ -110,13 +112,18 @@ void AppDelegate::showSettings()
 
 void AppDelegate::askAboutScreen()
 {
-    Log::write("info", "Ask About My Screen is not available yet.");
+    if (screen)
+        screen->ask();
+    else
+        Log::write("info", "Ask About My Screen is not available on this desktop.");
 }
 
 void AppDelegate::showComputerPrompt(const std::optional<std::string>& prefill)
 {
-    (void)prefill;
-    Log::write("info", "Let Orvel Do It is not available yet.");
+    if (computer)
+        computer->showPrompt(prefill);
+    else
+        Log::write("info", "Let Orvel Do It is not available yet.");
 }
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,11 @@ bool secretServiceRunning()
     return owned;
 }
 
+std::shared_ptr<LibsecretStore> realStore()
+{
+    return std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName);
+}
+
 struct RealKeychainTest : ::testing::Test {
     void SetUp() override
     {
@@ -61,7 +66,7 @@ struct RealKeychainTest : ::testing::Test {
         return used.back();
     }
 
-    Keychain keychain{"com.orvel.ai.mac.test", std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)};
+    Keychain keychain{"com.orvel.ai.mac.test", realStore()};
     std::string suffix;
     std::vector<std::string> used;
 };
@@ -106,7 +111,7 @@ TEST_F(RealKeychainTest, AccountsAndServicesAreSeparateItems)
 {
     const std::string a = account("a");
     const std::string b = account("b");
-    Keychain otherService{"com.orvel.ai.mac.test.other", std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)};
+    Keychain otherService{"com.orvel.ai.mac.test.other", realStore()};
 
     ASSERT_TRUE(keychain.set(std::string_view("value a"), a));
     ASSERT_TRUE(keychain.set(std::string_view("value b"), b));
@@ -122,6 +127,26 @@ TEST_F(RealKeychainTest, AccountsAndServicesAreSeparateItems)
     ASSERT_TRUE(stillOther);
     EXPECT_EQ(std::string(stillOther->begin(), stillOther->end()), "other");
     otherService.remove(a);
+}
+
+// The queued forms against the real daemon: they answer from the main loop,
+// in order, and leave the item as the last one says.
+TEST_F(RealKeychainTest, QueuedWritesReachTheKeyringInOrder)
+{
+    const std::string acct = account("queued");
+    std::vector<std::string> done;
+    keychain.setLater(Keychain::Bytes{'a', 'b'}, acct, [&](bool ok) { done.push_back(ok ? "set" : "set failed"); });
+    keychain.removeLater(acct, [&] { done.push_back("removed"); });
+    keychain.setLater(Keychain::Bytes{'c'}, acct, [&](bool ok) { done.push_back(ok ? "set again" : "set again failed"); });
+    // Nothing is answered inside the call.
+    EXPECT_TRUE(done.empty());
+    ASSERT_TRUE(test::pumpUntil([&] { return !keychain.writing(); }, 10000));
+    EXPECT_EQ(done, (std::vector<std::string>{"set", "removed", "set again"}));
+    EXPECT_EQ(keychain.data(acct), Keychain::Bytes{'c'});
+
+    keychain.removeLater(acct);
+    ASSERT_TRUE(test::pumpUntil([&] { return !keychain.writing(); }, 10000));
+    EXPECT_FALSE(keychain.data(acct));
 }
 
 // The item as other keyring tools see it: the program's schema, its two
@@ -192,7 +217,7 @@ TEST(LibsecretStoreHungService, DISABLED_ChildGivesUpAtTheTimeLimit)
     ASSERT_TRUE(owned) << error->message;
     g_variant_unref(owned);
 
-    Keychain keychain{"com.orvel.ai.mac.test", std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName), std::chrono::milliseconds(300)};
+    Keychain keychain{"com.orvel.ai.mac.test", realStore(), std::chrono::milliseconds(300)};
     bool stored = true;
     std::optional<Keychain::Bytes> read;
     auto started = std::chrono::steady_clock::now();

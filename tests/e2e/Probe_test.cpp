@@ -15,7 +15,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <sys/wait.h>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -52,6 +55,25 @@ protected:
             std::string name = f.filename().string();
             return name.size() > view.size() + 5 && name.compare(name.size() - view.size() - 5, view.size() + 5, "-" + view + ".png") == 0;
         });
+    }
+
+    // Runs scripts/probe against the running program, or any command;
+    // returns the exit status and the output.
+    std::pair<int, std::string> script(const std::string& arguments)
+    {
+        return run(std::string(ORVEL_SOURCE_DIR) + "/scripts/probe --dir '" + orvel.probeDirectory().string()
+                   + "' --timeout 30 " + arguments);
+    }
+    static std::pair<int, std::string> run(const std::string& command)
+    {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::string out;
+        std::array<char, 4096> buffer{};
+        size_t n;
+        while (pipe && (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            out.append(buffer.data(), n);
+        int status = pipe ? ::pclose(pipe) : -1;
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
     }
 
     test::Standin standin;
@@ -122,12 +144,46 @@ TEST_F(ProbeE2E, StateWhileSignedOutAndEvalInTheBackgroundPage)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     auto size = test::pngSize(shots[1]);
     ASSERT_TRUE(size) << "not a PNG";
-    // The main window's own size: at least its minimum, at most its
-    // content (1280 x 860) under the header bar.
-    EXPECT_GE(size->first, 820);
-    EXPECT_GE(size->second, 540);
-    EXPECT_LE(size->first, 1280);
-    EXPECT_LE(size->second, 1000);
+    // The main window's own size, as the X server has it.
+    auto [status, geometry] = run("xwininfo -name Orvel");
+    ASSERT_EQ(status, 0) << geometry;
+    auto number = [&](const std::string& label) {
+        auto at = geometry.find(label);
+        return at == std::string::npos ? -1 : std::stoi(geometry.substr(at + label.size()));
+    };
+    EXPECT_EQ(*size, std::make_pair(number("Width: "), number("Height: "))) << geometry;
+}
+
+TEST_F(ProbeE2E, TheProbeScriptDrivesTheRunningProgram)
+{
+    ready();
+    auto [status, out] = script("state");
+    EXPECT_EQ(status, 0) << out;
+    auto state = json::tryParse(out);
+    ASSERT_TRUE(state && state->is_object()) << out;
+    EXPECT_EQ((*state)["account"], "signedOut");
+
+    std::tie(status, out) = script("eval 'return chrome.runtime.id' --target background");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(json::parse(out), Json({{"result", "\"nbbggnkalgpinopndkcfodlpkfepakdj\""}}));
+
+    std::tie(status, out) = script("action dance");
+    EXPECT_EQ(status, 1) << "an error reply fails the script: " << out;
+    EXPECT_EQ(json::parse(out), Json({{"error", "unknown action dance"}}));
+
+    std::tie(status, out) = script("snapshot");
+    EXPECT_EQ(status, 0) << out;
+    std::vector<std::filesystem::path> files;
+    Json reply = json::parse(out);
+    for (const auto& file : reply["files"])
+        files.emplace_back(file.get<std::string>());
+    test::keepShots(files, "script");
+    EXPECT_EQ(files.size(), 3u) << out; // the main view, the window and the sign-in screen
+    // The script clears its own replies; nothing is left to be taken.
+    for (const auto& entry : std::filesystem::directory_iterator(orvel.probeDirectory())) {
+        std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.rfind("snap-", 0), 0u) << name;
+    }
 }
 
 TEST_F(ProbeE2E, CanvasTabsOpenedByActionAreNamedAndPictured)

@@ -257,6 +257,9 @@ signin_routes.register(route, json_reply, html_reply, Reply)
 import webapp_routes  # noqa: E402
 
 webapp_routes.register(route, json_reply, html_reply, Reply)
+import context_routes  # noqa: E402
+
+context_routes.register(route, json_reply, html_reply, Reply)
 
 import computer_routes  # noqa: E402
 

@@ -26,6 +26,8 @@ std::unique_ptr<Window> FakePlatform::makeWindow(const WindowOptions& options)
 {
     events.push_back("window:" + options.title);
     auto window = std::make_unique<FakeWindow>(this, options.title);
+    if (!options.className.empty())
+        window->className = options.className;
     windows.push_back(window.get());
     return window;
 }
@@ -44,6 +46,15 @@ bool FakePlatform::hasVisibleWindows() const
     return std::any_of(windows.begin(), windows.end(), [](auto* w) { return w->visible; });
 }
 
+std::vector<WindowDescription> FakePlatform::visibleWindows() const
+{
+    std::vector<WindowDescription> out;
+    for (auto* window : windows)
+        if (window->visible)
+            out.push_back({window->title, window->className});
+    return out;
+}
+
 uint32_t FakePlatform::inhibit(const std::string& reason)
 {
     events.push_back("inhibit:" + reason);
@@ -60,6 +71,7 @@ void FakePlatform::uninhibit(uint32_t token)
 void FakePlatform::runAlert(const std::string& message, const std::string& detail, std::function<void()> done)
 {
     events.push_back("alert:" + message);
+    alertDetails.push_back(detail);
     if (done)
         done();
 }

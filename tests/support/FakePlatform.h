@@ -18,6 +18,7 @@ public:
     struct FakeWindow : Window {
         FakePlatform* owner;
         std::string title;
+        std::string className = "FakeWindow";
         bool visible = false;
         std::function<void()> closed;
         WebView* content = nullptr;
@@ -96,12 +97,18 @@ public:
         void launchDefault(const std::string& uri) override { opened.push_back(uri); }
     };
 
+    // `prepareProblem`, when set, is what preparing the disk reports.
+    std::optional<std::string> prepare() override { return prepareProblem; }
+    std::optional<std::string> prepareProblem;
     ApplicationHost& application() override { return *this; }
     UriOpener& uriOpener() override { return opener; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
     std::unique_ptr<MainWindowFrame> makeMainWindowFrame(const MainWindowFrameOptions& options) override;
     std::vector<FakeMainWindowFrame*> mainFrames;
     bool hasVisibleWindows() const override;
+    // The visible fake windows, oldest first, as class "FakeWindow" (or
+    // the class name they were made with).
+    std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<SecretStore> secretStore() override { return secrets; }
     WebViewFactory& webViews() override { return views; }
     CookieStore& cookieStore() override { return cookies; }
@@ -135,6 +142,7 @@ public:
     bool questionAnswer = false;
 
     std::vector<std::string> events;
+    std::vector<std::string> alertDetails;
     std::vector<FakeWindow*> windows;
     uint32_t nextInhibit = 1;
     std::vector<uint32_t> activeInhibits;

@@ -39,6 +39,43 @@ std::optional<SecretStoreError> FakeSecretStore::clear(const SecretItemKey& key,
     return std::nullopt;
 }
 
+void FakeSecretStore::storeLater(const SecretItemKey& key, const Bytes& value, std::chrono::milliseconds timeLimit,
+                                 Done done)
+{
+    auto write = [this, key, value, timeLimit, done = std::move(done)] {
+        auto error = store(key, value, timeLimit);
+        if (done)
+            done(error);
+    };
+    if (holdWrites)
+        held.push_back(std::move(write));
+    else
+        write();
+}
+
+void FakeSecretStore::clearLater(const SecretItemKey& key, std::chrono::milliseconds timeLimit, Done done)
+{
+    auto write = [this, key, timeLimit, done = std::move(done)] {
+        auto error = clear(key, timeLimit);
+        if (done)
+            done(error);
+    };
+    if (holdWrites)
+        held.push_back(std::move(write));
+    else
+        write();
+}
+
+bool FakeSecretStore::releaseWrite()
+{
+    if (held.empty())
+        return false;
+    auto write = std::move(held.front());
+    held.pop_front();
+    write();
+    return true;
+}
+
 std::optional<std::string> FakeSecretStore::peek(const std::string& service, const std::string& account) const
 {
     auto it = items.find({service, account});

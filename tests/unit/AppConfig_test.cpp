@@ -95,6 +95,9 @@ TEST(AppConfig, UpdateManifestLocationTable)
         {"/tmp/orvel test/m.json", "file:///tmp/orvel%20test/m.json"},
         {"file:///srv/m.json", "file:///srv/m.json"},
         {"https://updates.example/m.json", "https://updates.example/m.json"},
+        {"http://127.0.0.1:8000/m.json", "http://127.0.0.1:8000/m.json"},
+        {"data:application/json,{}", "https://www.orvel.ai/downloads/orvel-mac.json"},
+        {"orvel-ext://extension/m.json", "https://www.orvel.ai/downloads/orvel-mac.json"},
     };
     for (const auto& c : cases) {
         test::ScopedEnv env("ORVEL_UPDATE_MANIFEST", c.value);

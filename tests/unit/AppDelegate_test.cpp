@@ -1,3 +1,4 @@
+#include "OrvelCore/ComputerUse/ComputerUseController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/Foundation/Files.h"
@@ -198,6 +199,30 @@ TEST_F(AppDelegateTest, QuitNeverWaitsLongerThanItsLimit)
     EXPECT_NE(log.find("[Orvel] warn: Quitting before the session was saved: the save took too long."), std::string::npos);
 }
 
+TEST_F(AppDelegateTest, AKeyringWaitingForItsPromptNeitherFreezesNorHoldsUpTheQuit)
+{
+    app.applicationDidFinishLaunching();
+    ASSERT_TRUE(test::pumpUntil([&] { return app.launched; }));
+    // Every keyring write from now on waits for a prompt nobody answers.
+    platform.secrets->holdWrites = true;
+    app.storage->set(ExtensionStorage::Area::local, {{"orvelAppToken", "tok"}});
+    EXPECT_EQ(platform.secrets->held.size(), 1u);
+    EXPECT_EQ(app.storage->value("orvelAppToken"), Json("tok"));
+
+    app.quitTimeLimit = std::chrono::milliseconds(200);
+    const auto asked = std::chrono::steady_clock::now();
+    std::string log = test::captureStderr([&] {
+        EXPECT_EQ(app.applicationShouldTerminate(), AppDelegate::TerminateReply::later);
+        EXPECT_TRUE(test::pumpUntil([&] { return std::count(platform.events.begin(), platform.events.end(), "terminate") == 1; }, 3000));
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_NE(log.find("Quitting before the session was saved"), std::string::npos) << log;
+    // The cookies' write queued behind the token's, in order.
+    EXPECT_EQ(platform.secrets->held.size(), 1u);
+    platform.secrets->releaseWrite();
+    EXPECT_EQ(platform.secrets->calls.back(), "store orvelAppToken");
+}
+
 TEST_F(AppDelegateTest, WithoutAnExtensionTheProgramSaysItCouldNotStartAndQuits)
 {
     test::TempDir empty;
@@ -217,6 +242,25 @@ TEST_F(AppDelegateTest, WithoutAnExtensionTheProgramSaysItCouldNotStartAndQuits)
     EXPECT_FALSE(app.launched);
 }
 
+TEST_F(AppDelegateTest, AFolderTheWebEngineCannotUseStopsTheStartWithAnAlertNamingIt)
+{
+    platform.prepareProblem = "The folder /x/Orvel/WebKit cannot be made because a file is in the way: /x/Orvel.";
+    std::string log = test::captureStderr([&] { app.applicationDidFinishLaunching(); });
+    EXPECT_NE(log.find("[Orvel] error: Orvel couldn't start: The folder /x/Orvel/WebKit"), std::string::npos) << log;
+    ASSERT_FALSE(platform.events.empty());
+    EXPECT_EQ(platform.events[0], "alert:Orvel couldn't start");
+    EXPECT_EQ(platform.alertDetails, std::vector<std::string>{*platform.prepareProblem});
+    // Nothing was built, not even the storage; the program quits at once.
+    EXPECT_FALSE(app.storage);
+    EXPECT_FALSE(app.cookies);
+    EXPECT_FALSE(app.runtime);
+    EXPECT_FALSE(app.mainWindow);
+    EXPECT_TRUE(platform.windows.empty());
+    EXPECT_TRUE(platform.quitCalled);
+    test::pumpFor(20);
+    EXPECT_FALSE(app.launched);
+}
+
 TEST(CommandLine, RenderIconsetTable)
 {
     std::vector<std::filesystem::path> written;
@@ -230,7 +274,7 @@ TEST(CommandLine, RenderIconsetTable)
     EXPECT_EQ(written[0], "/tmp/icons");
 
     // A relative folder is taken against the current directory.
-    EXPECT_EQ(AppDelegate::handleCommandLine({"orvel", "-x", "--render-iconset", "icons"}, writer), 0);
+    EXPECT_EQ(AppDelegate::handleCommandLine({"orvel", "orvel-mac://x", "--render-iconset", "icons"}, writer), 0);
     EXPECT_EQ(written.back(), std::filesystem::current_path() / "icons");
 
     // As the last argument it is ignored and the program starts.
@@ -241,4 +285,28 @@ TEST(CommandLine, RenderIconsetTable)
         EXPECT_EQ(AppDelegate::handleCommandLine({"orvel", "--render-iconset", "/ro"}, failing), 1);
     });
     EXPECT_EQ(err, "Could not draw the icon: the folder is read-only\n");
+}
+
+TEST_F(AppDelegateTest, TheProbeReportsAndDrivesComputerUse)
+{
+    app.applicationDidFinishLaunching();
+    ASSERT_TRUE(app.computer);
+    auto act = [&](const std::string& name, std::optional<std::string> argument) {
+        std::optional<Json> reply;
+        spawn([](AppDelegate* a, std::string n, std::optional<std::string> arg, std::optional<Json>* out) -> Task<void> {
+            *out = co_await a->debugAction(std::move(n), std::move(arg));
+        }(&app, name, argument, &reply));
+        EXPECT_TRUE(test::pumpUntil([&] { return reply.has_value(); })) << name;
+        return reply.value_or(Json());
+    };
+    EXPECT_EQ(app.debugState()["computer"], Json::parse(R"({"phase": "idle", "task": "", "step": 0, "log": []})"));
+    EXPECT_EQ(act("computerStart", R"({"task": "Find my reading", "scope": "Mac"})"), Json::parse(R"({"ok": true})"));
+    EXPECT_EQ(app.computer->scope, ComputerUseController::Scope::browser) << "only the exact word mac picks the desktop";
+    EXPECT_EQ(act("computerStart", R"({"task": "x", "scope": "mac"})"), Json::parse(R"({"ok": true})"));
+    EXPECT_EQ(app.computer->scope, ComputerUseController::Scope::mac);
+    for (const char* name : {"computerStop", "computerAnswer", "computerReply", "computerClose"})
+        EXPECT_EQ(act(name, std::nullopt), Json::parse(R"({"ok": true})")) << name;
+    // Signed out, the prompt does not open: the main window comes forward.
+    EXPECT_EQ(act("computerPrompt", "Do my task"), Json::parse(R"({"ok": true})"));
+    EXPECT_EQ(app.computer->draft, "x");
 }

@@ -115,6 +115,63 @@ TEST(Files, AtomicWriteReplacesWholeFileWithModeAndCreatesFolder)
     EXPECT_FALSE(error.empty());
 }
 
+// A folder that cannot be made is described so that a person can mend it:
+// a file in the way is named, wherever it is on the path.
+TEST(Files, PrepareDirectoryNamesWhatIsInTheWay)
+{
+    struct Case {
+        const char* file;   // a file made first, relative to the temporary folder
+        const char* folder; // the folder asked for
+        const char* expected; // in the sentence; nothing when it can be used
+    };
+    const Case cases[] = {
+        {nullptr, "data/Orvel/WebKit", nullptr},
+        {"data/Orvel", "data/Orvel/WebKit", "cannot be made because a file is in the way: @/data/Orvel. "},
+        {"data/Orvel/WebKit", "data/Orvel/WebKit", "cannot be made because a file is in the way: @/data/Orvel/WebKit. "},
+        {"data", "data/Orvel/WebKit", "cannot be made because a file is in the way: @/data. "},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        SCOPED_TRACE(c.folder + std::string(" with a file at ") + (c.file ? c.file : "nothing"));
+        if (c.file) {
+            std::filesystem::create_directories((dir / c.file).parent_path());
+            ASSERT_TRUE(files::writeAtomically(dir / c.file, "not a folder", 0600));
+        }
+        auto problem = files::prepareDirectory(dir / c.folder, 0700);
+        if (!c.expected) {
+            EXPECT_FALSE(problem) << *problem;
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / c.folder).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            // An existing folder is fine too.
+            EXPECT_FALSE(files::prepareDirectory(dir / c.folder, 0700));
+            continue;
+        }
+        ASSERT_TRUE(problem);
+        std::string expected = c.expected;
+        expected.replace(expected.find('@'), 1, dir.path().string());
+        EXPECT_NE(problem->find("The folder " + (dir / c.folder).string() + " " + expected), std::string::npos)
+            << *problem;
+        // The file in the way is left alone.
+        EXPECT_EQ(files::readText(dir / c.file), "not a folder");
+    }
+}
+
+TEST(Settings, ASaveThatCannotMakeItsFolderSaysWhy)
+{
+    test::TempDir dir;
+    ASSERT_TRUE(files::writeAtomically(dir / "config", "a file", 0600));
+    Settings settings(dir / "config" / "Orvel" / "defaults.json");
+    std::string log = test::captureStderr([&] { settings.set("sidebarHidden", true); });
+    // The reason is the folder's, not whatever errno held before.
+    EXPECT_NE(log.find("[Orvel] warn: The settings could not be saved: cannot create " + (dir / "config" / "Orvel").string() +
+                       ": Not a directory"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(settings.value("sidebarHidden"), Json(true));
+}
+
 TEST(Settings, PersistsTypedValuesAcrossInstances)
 {
     test::TempDir dir;

@@ -113,10 +113,87 @@ TEST_F(KeychainTest, FailedReadLooksLikeAMissingItemWithoutALogLine)
     EXPECT_EQ(store->peek("com.orvel.ai.mac", "acct"), "kept");
 }
 
+// Queued writes against a store that holds each one until released, as a
+// keyring waiting for its unlock prompt does.
+TEST_F(KeychainTest, QueuedWritesRunOneAtATimeInTheOrderAsked)
+{
+    store->holdWrites = true;
+    std::vector<std::string> done;
+    keychain.setLater(Keychain::Bytes{'a'}, "token", [&](bool ok) { done.push_back(ok ? "a" : "a failed"); });
+    keychain.setLater(Keychain::Bytes{'c'}, "cookies", [&](bool ok) { done.push_back(ok ? "c" : "c failed"); });
+    keychain.removeLater("token", [&] { done.push_back("removed"); });
+    keychain.setLater(Keychain::Bytes{'b'}, "token", [&](bool ok) { done.push_back(ok ? "b" : "b failed"); });
+
+    // Only the first has reached the store; reads see what the queue leaves.
+    EXPECT_EQ(store->held.size(), 1u);
+    EXPECT_TRUE(keychain.writing());
+    EXPECT_EQ(keychain.data("token"), Keychain::Bytes{'b'});
+    EXPECT_EQ(keychain.data("cookies"), Keychain::Bytes{'c'});
+    EXPECT_TRUE(done.empty());
+
+    store->releaseWrite();
+    EXPECT_EQ(done, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(store->peek("com.orvel.ai.mac", "token"), "a");
+    while (store->releaseWrite()) {
+    }
+    EXPECT_EQ(done, (std::vector<std::string>{"a", "c", "removed", "b"}));
+    EXPECT_FALSE(keychain.writing());
+    EXPECT_EQ(store->peek("com.orvel.ai.mac", "token"), "b");
+    EXPECT_EQ(store->calls, (std::vector<std::string>{"store token", "store cookies", "clear token", "store token"}));
+}
+
+TEST_F(KeychainTest, AQueuedRemoveReadsAsMissingUntilItRuns)
+{
+    keychain.set(std::string_view("kept"), "token");
+    store->holdWrites = true;
+    keychain.removeLater("token");
+    store->calls.clear();
+    EXPECT_FALSE(keychain.data("token"));
+    EXPECT_TRUE(store->calls.empty()) << "the read went to the store";
+    store->releaseWrite();
+    EXPECT_FALSE(store->peek("com.orvel.ai.mac", "token"));
+}
+
+TEST_F(KeychainTest, AFailedQueuedWriteIsLoggedAndReportedAndTheNextStillRuns)
+{
+    store->failWith = SecretStoreError{SecretStoreError::Kind::timedOut, 24, "no answer"};
+    std::vector<bool> results;
+    std::string log = test::captureStderr([&] {
+        keychain.setLater(Keychain::Bytes{'s', '3', 'c'}, "orvelAppToken", [&](bool ok) { results.push_back(ok); });
+        store->failWith.reset();
+        keychain.setLater(Keychain::Bytes{'o', 'k'}, "orvelAppToken", [&](bool ok) { results.push_back(ok); });
+    });
+    EXPECT_EQ(results, (std::vector<bool>{false, true}));
+    EXPECT_EQ(log, "[Orvel] warn: Keychain update for orvelAppToken failed: 24\n");
+    EXPECT_EQ(store->peek("com.orvel.ai.mac", "orvelAppToken"), "ok");
+}
+
+TEST_F(KeychainTest, WritesStillQueuedWhenTheKeychainGoesAwayAreDropped)
+{
+    store->holdWrites = true;
+    int called = 0;
+    {
+        Keychain shortLived{"svc", store};
+        shortLived.setLater(Keychain::Bytes{'1'}, "a", [&](bool) { ++called; });
+        shortLived.setLater(Keychain::Bytes{'2'}, "a", [&](bool) { ++called; });
+        // A copy shares the queue.
+        Keychain copy = shortLived;
+        EXPECT_TRUE(copy.writing());
+    }
+    // The write in flight ends later; nothing that went away is touched.
+    EXPECT_TRUE(store->releaseWrite());
+    EXPECT_FALSE(store->releaseWrite());
+    EXPECT_EQ(called, 0);
+}
+
 TEST(KeychainWithoutStore, EveryCallFailsQuietly)
 {
     Keychain keychain{"svc", nullptr};
     EXPECT_FALSE(keychain.set(std::string_view("v"), "a"));
+    std::optional<bool> queued;
+    keychain.setLater(Keychain::Bytes{'v'}, "a", [&](bool ok) { queued = ok; });
+    EXPECT_EQ(queued, false);
+    EXPECT_FALSE(keychain.writing());
     EXPECT_FALSE(keychain.data("a"));
     keychain.remove("a");
 }

@@ -6,28 +6,178 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace orvel {
 
+struct LibsecretStore::Shared {
+    ~Shared()
+    {
+        if (schema)
+            secret_schema_unref(schema);
+    }
+    // Reference-counted, so that libsecret keeps it for as long as an
+    // operation that outlives the store needs it.
+    SecretSchema* schema = nullptr;
+    std::string labelPrefix;
+    std::atomic<bool> reportedUnavailable{false};
+    std::atomic<bool> reportedTimeout{false};
+
+    // Logs once per store that the secret service cannot be used, so that a
+    // session without one says why secrets are not kept, without repeating
+    // it for every call.
+    void reportUnusable(const SecretStoreError& error, std::chrono::milliseconds timeLimit)
+    {
+        if (error.kind == SecretStoreError::Kind::unavailable && !reportedUnavailable.exchange(true)) {
+            Log::write("warn", "Keychain unavailable: no Secret Service is running (" + error.message +
+                                   "); secrets are not kept");
+        } else if (error.kind == SecretStoreError::Kind::timedOut && !reportedTimeout.exchange(true)) {
+            Log::write("warn", "Keychain unavailable: the Secret Service did not answer within " +
+                                   std::to_string(timeLimit.count()) + " ms (is the keyring locked?)");
+        }
+    }
+};
+
 namespace {
 
-// The attribute table libsecret matches items by; it borrows the key's texts.
+// The Secret Service's unlock prompts, as the process's bus connection sees
+// them go by: a Prompt call that the service has answered puts its prompt on
+// screen, and the prompt's Completed signal (or our Dismiss) takes it off.
+// The bus filter runs on GDBus's own thread.
+class PromptWatch {
+public:
+    static PromptWatch& instance()
+    {
+        static PromptWatch* watch = new PromptWatch; // never freed: filters may run at exit
+        return *watch;
+    }
+
+    void watch(GDBusConnection* bus)
+    {
+        static const char* const marker = "orvel-prompt-watch";
+        std::lock_guard lock(mutex_);
+        if (g_object_get_data(G_OBJECT(bus), marker))
+            return;
+        g_object_set_data(G_OBJECT(bus), marker, GINT_TO_POINTER(1));
+        g_dbus_connection_add_filter(bus, filter, this, nullptr);
+    }
+
+    bool anyShown()
+    {
+        std::lock_guard lock(mutex_);
+        return !shown_.empty();
+    }
+
+private:
+    static constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
+
+    static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data)
+    {
+        static_cast<PromptWatch*>(data)->see(message, incoming);
+        return message;
+    }
+
+    void see(GDBusMessage* message, bool incoming)
+    {
+        const GDBusMessageType type = g_dbus_message_get_message_type(message);
+        if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) {
+            if (!incoming)
+                return;
+            std::lock_guard lock(mutex_);
+            auto asked = asked_.find(g_dbus_message_get_reply_serial(message));
+            if (asked == asked_.end())
+                return;
+            if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN)
+                shown_.insert(asked->second);
+            asked_.erase(asked);
+            return;
+        }
+        const char* interface = g_dbus_message_get_interface(message);
+        const char* member = g_dbus_message_get_member(message);
+        const char* path = g_dbus_message_get_path(message);
+        if (incoming && type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(member, "NameOwnerChanged") == 0 &&
+            g_strcmp0(interface, "org.freedesktop.DBus") == 0) {
+            // A keyring that goes away takes its prompts with it: nothing
+            // will complete them, so the calls' limits run again.
+            const char* name = nullptr;
+            const char* newOwner = nullptr;
+            GVariant* body = g_dbus_message_get_body(message);
+            if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
+                g_variant_get(body, "(&s&s&s)", &name, nullptr, &newOwner);
+                if (g_strcmp0(name, "org.freedesktop.secrets") == 0 && newOwner && !*newOwner) {
+                    std::lock_guard lock(mutex_);
+                    asked_.clear();
+                    shown_.clear();
+                }
+            }
+            return;
+        }
+        if (!interface || !member || !path || g_strcmp0(interface, kPromptInterface) != 0)
+            return;
+        std::lock_guard lock(mutex_);
+        if (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Prompt") == 0) {
+            asked_[g_dbus_message_get_serial(message)] = path;
+        } else if ((incoming && type == G_DBUS_MESSAGE_TYPE_SIGNAL && g_strcmp0(member, "Completed") == 0) ||
+                   (!incoming && type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && g_strcmp0(member, "Dismiss") == 0)) {
+            shown_.erase(path);
+        }
+    }
+
+    std::mutex mutex_;
+    std::map<guint32, std::string> asked_;
+    std::set<std::string> shown_;
+};
+
+// A call's time limit, which does not run while an unlock prompt is shown:
+// each look at it while one is open moves the end to a full limit ahead.
+class Deadline {
+public:
+    Deadline(std::chrono::milliseconds limit, std::chrono::steady_clock::time_point end) : limit_(limit), end_(end) {}
+    bool passed()
+    {
+        auto now = std::chrono::steady_clock::now();
+        if (PromptWatch::instance().anyShown()) {
+            end_ = std::max(end_, now + limit_);
+            return false;
+        }
+        return now >= end_;
+    }
+
+private:
+    std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point end_;
+};
+
+// How often a running call looks at its deadline.
+constexpr guint kTickMs = 50;
+
+// How much longer than its limit a cancelled operation may take to report
+// the cancellation before it is abandoned.
+constexpr std::chrono::milliseconds kCancelGrace{500};
+
+// The attribute table libsecret matches items by. It owns its texts: an
+// operation that goes on after the call that started it keeps a reference.
 struct Attributes {
     GHashTable* table;
-    explicit Attributes(const SecretItemKey& key) : table(g_hash_table_new(g_str_hash, g_str_equal))
+    explicit Attributes(const SecretItemKey& key) : table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free))
     {
-        g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(key.service.c_str()));
-        g_hash_table_insert(table, const_cast<char*>("account"), const_cast<char*>(key.account.c_str()));
+        g_hash_table_insert(table, g_strdup("service"), g_strdup(key.service.c_str()));
+        g_hash_table_insert(table, g_strdup("account"), g_strdup(key.account.c_str()));
     }
     ~Attributes() { g_hash_table_unref(table); }
     Attributes(const Attributes&) = delete;
     Attributes& operator=(const Attributes&) = delete;
 };
 
-// One asynchronous operation in flight. It is shared between the waiting
+using Starter = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>;
+
+// One synchronous operation in flight. It is shared between the waiting
 // caller and the completion callback, so that an operation abandoned after
 // its time limit can still complete later without touching freed memory.
 struct Operation {
@@ -48,35 +198,33 @@ void completed(GObject*, GAsyncResult* result, gpointer data)
     delete holder;
 }
 
-// How much longer than its limit a cancelled operation may take to report
-// the cancellation before it is abandoned.
-constexpr std::chrono::milliseconds kCancelGrace{500};
-
-// Starts an operation on a private main context, cancels it at the time
-// limit and waits for it. Returns its result (owned by the caller), or
-// nothing when it had to be abandoned; `timedOut` tells whether the limit
-// was reached.
-GAsyncResult* runBounded(const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& start,
-                         std::chrono::milliseconds timeLimit, bool* timedOut)
+// Starts an operation on a private main context, cancels it once its
+// deadline has passed and waits for it. Returns its result (owned by the
+// caller), or nothing when it had to be abandoned; `timedOut` tells whether
+// the deadline was reached.
+GAsyncResult* runBounded(const Starter& start, Deadline deadline, bool* timedOut)
 {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GCancellable* cancellable = g_cancellable_new();
 
-    struct Deadline {
+    struct Watch {
         GCancellable* cancellable;
+        Deadline deadline;
         bool fired = false;
-    } deadline{cancellable};
-    GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<int64_t>(0, timeLimit.count())));
+    } watch{cancellable, deadline};
+    GSource* timer = g_timeout_source_new(kTickMs);
     g_source_set_callback(
         timer,
         [](gpointer data) -> gboolean {
-            auto* d = static_cast<Deadline*>(data);
-            d->fired = true;
-            g_cancellable_cancel(d->cancellable);
+            auto* w = static_cast<Watch*>(data);
+            if (!w->deadline.passed())
+                return G_SOURCE_CONTINUE;
+            w->fired = true;
+            g_cancellable_cancel(w->cancellable);
             return G_SOURCE_REMOVE;
         },
-        &deadline, nullptr);
+        &watch, nullptr);
     g_source_attach(timer, context);
 
     auto operation = std::make_shared<Operation>();
@@ -84,7 +232,7 @@ GAsyncResult* runBounded(const std::function<void(GCancellable*, GAsyncReadyCall
 
     gint64 giveUpAt = 0;
     while (!operation->done) {
-        if (deadline.fired && giveUpAt == 0)
+        if (watch.fired && giveUpAt == 0)
             giveUpAt = g_get_monotonic_time() + kCancelGrace.count() * 1000;
         if (giveUpAt != 0 && g_get_monotonic_time() >= giveUpAt)
             break;
@@ -107,10 +255,73 @@ GAsyncResult* runBounded(const std::function<void(GCancellable*, GAsyncReadyCall
     g_object_unref(cancellable);
     g_main_context_unref(context);
 
-    *timedOut = deadline.fired;
+    *timedOut = watch.fired;
     if (!operation->done)
         return nullptr;
     return G_ASYNC_RESULT(g_object_ref(operation->result));
+}
+
+// One operation on the caller's main context: `finish` gets its result (or
+// nullptr when it was abandoned) exactly once, from the main loop.
+struct LaterOperation {
+    using Finish = std::function<void(GAsyncResult* result, bool timedOut)>;
+
+    LaterOperation(Deadline d, Finish f) : deadline(d), finish(std::move(f)), cancellable(g_cancellable_new()) {}
+    ~LaterOperation() { g_object_unref(cancellable); }
+
+    Deadline deadline;
+    Finish finish;
+    GCancellable* cancellable;
+    guint ticker = 0;
+    bool timedOut = false;
+    bool finished = false;
+    gint64 giveUpAt = 0;
+
+    void end(GAsyncResult* result)
+    {
+        if (finished)
+            return;
+        finished = true;
+        if (ticker) {
+            g_source_remove(ticker);
+            ticker = 0;
+        }
+        auto call = std::move(finish);
+        call(result, timedOut);
+    }
+};
+
+void runLater(const Starter& start, Deadline deadline, LaterOperation::Finish finish)
+{
+    auto operation = std::make_shared<LaterOperation>(deadline, std::move(finish));
+    operation->ticker = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kTickMs,
+        [](gpointer data) -> gboolean {
+            auto& op = *static_cast<std::shared_ptr<LaterOperation>*>(data);
+            if (!op->timedOut) {
+                if (!op->deadline.passed())
+                    return G_SOURCE_CONTINUE;
+                op->timedOut = true;
+                op->giveUpAt = g_get_monotonic_time() + kCancelGrace.count() * 1000;
+                g_cancellable_cancel(op->cancellable);
+                return G_SOURCE_CONTINUE;
+            }
+            if (g_get_monotonic_time() < op->giveUpAt)
+                return G_SOURCE_CONTINUE;
+            op->ticker = 0;
+            auto keep = op; // `end` runs the last callback that may drop it
+            keep->end(nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<LaterOperation>(operation),
+        [](gpointer data) { delete static_cast<std::shared_ptr<LaterOperation>*>(data); });
+    start(
+        operation->cancellable,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<LaterOperation>> op(static_cast<std::shared_ptr<LaterOperation>*>(data));
+            (*op)->end(result);
+        },
+        new std::shared_ptr<LaterOperation>(operation));
 }
 
 // Sorts a libsecret failure into the kinds that the program reacts to.
@@ -152,18 +363,14 @@ SecretStoreError describe(const GError* error, bool timedOut)
     return out;
 }
 
-// The session bus, or the failure to reach one, under the same time limit.
-std::optional<SecretStoreError> connectBus(std::chrono::milliseconds timeLimit)
+// The session bus, or the failure to reach one, under the call's deadline.
+// A bus that is reached is watched for unlock prompts from then on.
+std::optional<SecretStoreError> busOutcome(GAsyncResult* result, bool timedOut)
 {
-    bool timedOut = false;
-    GAsyncResult* result = runBounded(
-        [](GCancellable* c, GAsyncReadyCallback cb, gpointer data) { g_bus_get(G_BUS_TYPE_SESSION, c, cb, data); },
-        timeLimit, &timedOut);
     GError* error = nullptr;
     GDBusConnection* bus = result ? g_bus_get_finish(result, &error) : nullptr;
-    if (result)
-        g_object_unref(result);
     if (bus) {
+        PromptWatch::instance().watch(bus);
         g_object_unref(bus);
         return std::nullopt;
     }
@@ -175,85 +382,144 @@ std::optional<SecretStoreError> connectBus(std::chrono::milliseconds timeLimit)
     return out;
 }
 
-// What is left of a call's time limit after reaching the bus.
-std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadline)
+void startBus(GCancellable* c, GAsyncReadyCallback cb, gpointer data)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return std::max(left, std::chrono::milliseconds(0));
+    g_bus_get(G_BUS_TYPE_SESSION, c, cb, data);
 }
 
-} // namespace
-
-LibsecretStore::LibsecretStore(std::string schemaName, std::string labelPrefix)
-    : schemaName_(std::move(schemaName)), labelPrefix_(std::move(labelPrefix))
+std::optional<SecretStoreError> connectBus(Deadline deadline)
 {
-    schema_.name = schemaName_.c_str();
-    schema_.flags = SECRET_SCHEMA_NONE;
-    schema_.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    schema_.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-}
-
-void LibsecretStore::reportUnusable(const SecretStoreError& error, std::chrono::milliseconds timeLimit)
-{
-    if (error.kind == SecretStoreError::Kind::unavailable && !reportedUnavailable_.exchange(true)) {
-        Log::write("warn", "Keychain unavailable: no Secret Service is running (" + error.message +
-                               "); secrets are not kept");
-    } else if (error.kind == SecretStoreError::Kind::timedOut && !reportedTimeout_.exchange(true)) {
-        Log::write("warn", "Keychain unavailable: the Secret Service did not answer within " +
-                               std::to_string(timeLimit.count()) + " ms (is the keyring locked?)");
-    }
-}
-
-std::optional<SecretStoreError> LibsecretStore::store(const SecretItemKey& key, const Bytes& value,
-                                                      std::chrono::milliseconds timeLimit)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    if (auto error = connectBus(timeLimit)) {
-        reportUnusable(*error, timeLimit);
-        return error;
-    }
-    Attributes attributes(key);
-    std::string label = labelPrefix_ + ": " + key.account;
-    SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
-                                           static_cast<gssize>(value.size()), "application/octet-stream");
     bool timedOut = false;
-    GAsyncResult* result = runBounded(
-        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            secret_password_storev_binary(&schema_, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
-                                          c, cb, data);
-        },
-        remaining(deadline), &timedOut);
-    secret_value_unref(secret);
-    GError* error = nullptr;
-    bool stored = result && secret_password_store_finish(result, &error);
+    GAsyncResult* result = runBounded(startBus, deadline, &timedOut);
+    auto outcome = busOutcome(result, timedOut);
     if (result)
         g_object_unref(result);
-    if (stored)
+    return outcome;
+}
+
+void connectBusLater(Deadline deadline, std::function<void(std::optional<SecretStoreError>)> next)
+{
+    runLater(startBus, deadline,
+             [next = std::move(next)](GAsyncResult* result, bool timedOut) { next(busOutcome(result, timedOut)); });
+}
+
+// What a finished write or delete reports: nothing on success.
+std::optional<SecretStoreError> writeOutcome(GAsyncResult* result, bool timedOut, bool isStore)
+{
+    GError* error = nullptr;
+    bool ok = false;
+    if (result) {
+        // A delete that finds nothing says FALSE without an error.
+        ok = isStore ? secret_password_store_finish(result, &error) : (secret_password_clear_finish(result, &error), !error);
+    }
+    if (ok)
         return std::nullopt;
     SecretStoreError out = describe(error, timedOut);
     if (error)
         g_error_free(error);
-    reportUnusable(out, timeLimit);
     return out;
+}
+
+std::chrono::steady_clock::time_point endAfter(std::chrono::milliseconds limit)
+{
+    return std::chrono::steady_clock::now() + limit;
+}
+
+} // namespace
+
+LibsecretStore::LibsecretStore(std::string schemaName, std::string labelPrefix) : shared_(std::make_shared<Shared>())
+{
+    shared_->schema = secret_schema_new(schemaName.c_str(), SECRET_SCHEMA_NONE, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
+                                        "account", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    shared_->labelPrefix = std::move(labelPrefix);
+}
+
+LibsecretStore::~LibsecretStore() = default;
+
+bool LibsecretStore::promptShown() { return PromptWatch::instance().anyShown(); }
+
+std::optional<SecretStoreError> LibsecretStore::store(const SecretItemKey& key, const Bytes& value,
+                                                      std::chrono::milliseconds timeLimit)
+{
+    const auto end = endAfter(timeLimit);
+    if (auto error = connectBus(Deadline(timeLimit, end))) {
+        shared_->reportUnusable(*error, timeLimit);
+        return error;
+    }
+    Attributes attributes(key);
+    std::string label = shared_->labelPrefix + ": " + key.account;
+    SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                                           static_cast<gssize>(value.size()), "application/octet-stream");
+    SecretSchema* schema = shared_->schema;
+    bool timedOut = false;
+    GAsyncResult* result = runBounded(
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_password_storev_binary(schema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(), secret, c,
+                                          cb, data);
+        },
+        Deadline(timeLimit, end), &timedOut);
+    secret_value_unref(secret);
+    auto out = writeOutcome(result, timedOut, true);
+    if (result)
+        g_object_unref(result);
+    if (out)
+        shared_->reportUnusable(*out, timeLimit);
+    return out;
+}
+
+void LibsecretStore::storeLater(const SecretItemKey& key, const Bytes& value, std::chrono::milliseconds timeLimit,
+                                Done done)
+{
+    const auto end = endAfter(timeLimit);
+    auto shared = shared_;
+    connectBusLater(Deadline(timeLimit, end), [shared, key, value, timeLimit, end,
+                                               done = std::move(done)](std::optional<SecretStoreError> error) mutable {
+        if (error) {
+            shared->reportUnusable(*error, timeLimit);
+            if (done)
+                done(std::move(error));
+            return;
+        }
+        Attributes attributes(key);
+        std::string label = shared->labelPrefix + ": " + key.account;
+        SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                                               static_cast<gssize>(value.size()), "application/octet-stream");
+        SecretSchema* schema = shared->schema;
+        runLater(
+            [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+                secret_password_storev_binary(schema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
+                                              c, cb, data);
+            },
+            Deadline(timeLimit, end),
+            [shared, timeLimit, done = std::move(done)](GAsyncResult* result, bool timedOut) {
+                auto out = writeOutcome(result, timedOut, true);
+                if (out)
+                    shared->reportUnusable(*out, timeLimit);
+                if (done)
+                    done(std::move(out));
+            });
+        secret_value_unref(secret);
+    });
 }
 
 std::optional<SecretStore::Bytes> LibsecretStore::lookup(const SecretItemKey& key, std::chrono::milliseconds timeLimit,
                                                          SecretStoreError* errorOut)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    if (auto error = connectBus(timeLimit)) {
-        reportUnusable(*error, timeLimit);
+    const auto end = endAfter(timeLimit);
+    if (auto error = connectBus(Deadline(timeLimit, end))) {
+        shared_->reportUnusable(*error, timeLimit);
         if (errorOut)
             *errorOut = *error;
         return std::nullopt;
     }
     Attributes attributes(key);
+    SecretSchema* schema = shared_->schema;
     bool timedOut = false;
     GAsyncResult* result = runBounded(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            secret_password_lookupv(&schema_, attributes.table, c, cb, data);
+            secret_password_lookupv(schema, attributes.table, c, cb, data);
         },
-        remaining(deadline), &timedOut);
+        Deadline(timeLimit, end), &timedOut);
     GError* error = nullptr;
     SecretValue* secret = result ? secret_password_lookup_binary_finish(result, &error) : nullptr;
     if (result)
@@ -269,7 +535,7 @@ std::optional<SecretStore::Bytes> LibsecretStore::lookup(const SecretItemKey& ke
         SecretStoreError out = describe(error, timedOut);
         if (error)
             g_error_free(error);
-        reportUnusable(out, timeLimit);
+        shared_->reportUnusable(out, timeLimit);
         if (errorOut)
             *errorOut = out;
     }
@@ -278,31 +544,54 @@ std::optional<SecretStore::Bytes> LibsecretStore::lookup(const SecretItemKey& ke
 
 std::optional<SecretStoreError> LibsecretStore::clear(const SecretItemKey& key, std::chrono::milliseconds timeLimit)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    if (auto error = connectBus(timeLimit)) {
-        reportUnusable(*error, timeLimit);
+    const auto end = endAfter(timeLimit);
+    if (auto error = connectBus(Deadline(timeLimit, end))) {
+        shared_->reportUnusable(*error, timeLimit);
         return error;
     }
     Attributes attributes(key);
+    SecretSchema* schema = shared_->schema;
     bool timedOut = false;
     GAsyncResult* result = runBounded(
         [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            secret_password_clearv(&schema_, attributes.table, c, cb, data);
+            secret_password_clearv(schema, attributes.table, c, cb, data);
         },
-        remaining(deadline), &timedOut);
-    GError* error = nullptr;
-    // FALSE without an error means there was nothing to delete.
-    if (result)
-        secret_password_clear_finish(result, &error);
+        Deadline(timeLimit, end), &timedOut);
+    auto out = writeOutcome(result, timedOut, false);
     if (result)
         g_object_unref(result);
-    if (!error && result)
-        return std::nullopt;
-    SecretStoreError out = describe(error, timedOut);
-    if (error)
-        g_error_free(error);
-    reportUnusable(out, timeLimit);
+    if (out)
+        shared_->reportUnusable(*out, timeLimit);
     return out;
+}
+
+void LibsecretStore::clearLater(const SecretItemKey& key, std::chrono::milliseconds timeLimit, Done done)
+{
+    const auto end = endAfter(timeLimit);
+    auto shared = shared_;
+    connectBusLater(Deadline(timeLimit, end),
+                    [shared, key, timeLimit, end, done = std::move(done)](std::optional<SecretStoreError> error) mutable {
+                        if (error) {
+                            shared->reportUnusable(*error, timeLimit);
+                            if (done)
+                                done(std::move(error));
+                            return;
+                        }
+                        Attributes attributes(key);
+                        SecretSchema* schema = shared->schema;
+                        runLater(
+                            [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+                                secret_password_clearv(schema, attributes.table, c, cb, data);
+                            },
+                            Deadline(timeLimit, end),
+                            [shared, timeLimit, done = std::move(done)](GAsyncResult* result, bool timedOut) {
+                                auto out = writeOutcome(result, timedOut, false);
+                                if (out)
+                                    shared->reportUnusable(*out, timeLimit);
+                                if (done)
+                                    done(std::move(out));
+                            });
+                    });
 }
 
 } // namespace orvel

@@ -2,9 +2,7 @@
 
 #include "OrvelCore/Platform/SecretStore.h"
 
-#include <libsecret/secret.h>
-
-#include <atomic>
+#include <memory>
 #include <string>
 
 namespace orvel {
@@ -13,13 +11,18 @@ namespace orvel {
 // schema with the attributes service and account, labelled
 // "<label prefix>: <account>", holding binary values.
 //
-// Each call runs the asynchronous libsecret operation on a private main
-// context with a cancellable that a timer cancels at the time limit, so the
-// caller's main loop is never re-entered and a hidden unlock prompt cannot
-// block it for longer than the limit.
+// The synchronous calls run the asynchronous libsecret operation on a private
+// main context, so the caller's main loop is never re-entered; the `...Later`
+// calls run it on the caller's main context and answer from there. Either
+// way a timer cancels a call that the service leaves unanswered past its
+// time limit, and reports it as timedOut. While the keyring shows its own
+// unlock prompt (the service has accepted a Prompt call and not yet sent
+// Completed) the limit does not run: the student is typing the password. It
+// starts again, in full, once the prompt is answered.
 class LibsecretStore : public SecretStore {
 public:
     LibsecretStore(std::string schemaName, std::string labelPrefix);
+    ~LibsecretStore() override;
     LibsecretStore(const LibsecretStore&) = delete;
     LibsecretStore& operator=(const LibsecretStore&) = delete;
 
@@ -29,19 +32,19 @@ public:
                                 SecretStoreError* error = nullptr) override;
     std::optional<SecretStoreError> clear(const SecretItemKey& key, std::chrono::milliseconds timeLimit) override;
 
+    void storeLater(const SecretItemKey& key, const Bytes& value, std::chrono::milliseconds timeLimit,
+                    Done done) override;
+    void clearLater(const SecretItemKey& key, std::chrono::milliseconds timeLimit, Done done) override;
+
+    // True while some unlock prompt of the Secret Service is on screen.
+    static bool promptShown();
+
+    // What the store's calls share with operations still in flight; defined
+    // privately.
+    struct Shared;
+
 private:
-    // Logs once per store that the secret service cannot be used, so that a
-    // session without one says why secrets are not kept, without repeating
-    // it for every call.
-    void reportUnusable(const SecretStoreError& error, std::chrono::milliseconds timeLimit);
-
-    // The schema borrows the name's text, so both live as long as the store.
-    std::string schemaName_;
-    std::string labelPrefix_;
-    SecretSchema schema_{};
-
-    std::atomic<bool> reportedUnavailable_{false};
-    std::atomic<bool> reportedTimeout_{false};
+    std::shared_ptr<Shared> shared_;
 };
 
 } // namespace orvel

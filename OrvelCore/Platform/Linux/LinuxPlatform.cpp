@@ -1,6 +1,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
 #include "OrvelCore/Platform/Linux/GtkMainWindowFrame.h"
+#include "OrvelCore/Platform/Linux/LinuxScreenServices.h"
 #include "OrvelCore/Platform/Linux/X11Input.h"
 
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
@@ -8,6 +9,7 @@
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
 #include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
 
+#include "OrvelCore/Foundation/Files.h"
 #include "OrvelCore/Foundation/Log.h"
 
 #include <gdk/x11/gdkx.h>
@@ -136,6 +138,16 @@ LinuxPlatform::~LinuxPlatform()
     webEnvironment_.reset();
 }
 
+std::optional<std::string> LinuxPlatform::prepare()
+{
+    // WebKit aborts the whole program when it cannot make its folders: they
+    // are made, and checked, before it is asked to.
+    for (const auto& folder : {settings_.webDirectories.data, settings_.webDirectories.cache})
+        if (auto problem = files::prepareDirectory(folder, 0700))
+            return problem;
+    return std::nullopt;
+}
+
 std::shared_ptr<SecretStore> LinuxPlatform::secretStore()
 {
     if (!secrets_)
@@ -151,6 +163,13 @@ CookieStore& LinuxPlatform::cookieStore()
             webkit_network_session_get_cookie_manager(webEnvironment_->networkSession()));
     }
     return *cookieStore_;
+}
+
+ScreenServices* LinuxPlatform::screenServices()
+{
+    if (!screen_)
+        screen_ = std::make_unique<LinuxScreenServices>();
+    return &screen_->services();
 }
 
 std::shared_ptr<InputPoster> LinuxPlatform::inputPoster()
@@ -314,16 +333,66 @@ void LinuxPlatform::uninhibit(uint32_t token)
 
 void LinuxPlatform::runAlert(const std::string& message, const std::string& detail, std::function<void()> done)
 {
-    auto* dialog = new Gtk::MessageDialog(message, false, Gtk::MessageType::ERROR, Gtk::ButtonsType::OK, true);
-    dialog->set_secondary_text(detail);
-    dialog->set_hide_on_close(true);
-    dialog->signal_response().connect([dialog, done = std::move(done)](int) {
-        dialog->hide();
-        if (done)
-            done();
-        Glib::signal_idle().connect_once([dialog] { delete dialog; });
-    });
-    dialog->present();
+    // A window of our own rather than a message dialog: an alert at start-up
+    // has no window to belong to, and a dialog without one is refused by GTK
+    // with a warning.
+    auto* window = new Gtk::Window;
+    window->set_title(message);
+    window->set_modal(true);
+    window->set_resizable(false);
+    window->set_default_size(380, -1);
+    if (auto* parent = app_->get_active_window())
+        window->set_transient_for(*parent);
+    app_->add_window(*window);
+
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+    box->set_margin(20);
+    auto* heading = Gtk::make_managed<Gtk::Label>();
+    heading->set_markup("<b>" + Glib::Markup::escape_text(message) + "</b>");
+    heading->set_xalign(0);
+    heading->set_wrap(true);
+    auto* text = Gtk::make_managed<Gtk::Label>(detail);
+    text->set_xalign(0);
+    text->set_wrap(true);
+    text->set_max_width_chars(52);
+    auto* ok = Gtk::make_managed<Gtk::Button>("OK");
+    ok->set_halign(Gtk::Align::END);
+    ok->add_css_class("suggested-action");
+    box->append(*heading);
+    box->append(*text);
+    box->append(*ok);
+    window->set_child(*box);
+
+    auto answered = std::make_shared<bool>(false);
+    ok->signal_clicked().connect([window] { window->close(); });
+    window->signal_close_request().connect(
+        [this, window, answered, done = std::move(done)] {
+            if (*answered)
+                return false;
+            *answered = true;
+            window->hide();
+            if (done)
+                done();
+            Glib::signal_idle().connect_once([this, window] {
+                app_->remove_window(*window);
+                delete window;
+            });
+            return true;
+        },
+        false);
+    auto keys = Gtk::EventControllerKey::create();
+    keys->signal_key_pressed().connect(
+        [window](guint key, guint, Gdk::ModifierType) {
+            if (key != GDK_KEY_Escape)
+                return false;
+            window->close();
+            return true;
+        },
+        false);
+    window->add_controller(keys);
+    window->set_default_widget(*ok);
+    window->present();
+    ok->grab_focus();
 }
 
 void LinuxPlatform::runQuestion(const std::string& message, const std::string& detail, const std::string& confirm,

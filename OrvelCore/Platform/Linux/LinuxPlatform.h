@@ -39,6 +39,7 @@ public:
     int run(ApplicationDelegate& delegate, const std::vector<std::string>& arguments);
 
     // Platform
+    std::optional<std::string> prepare() override;
     ApplicationHost& application() override { return *this; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
     std::unique_ptr<MainWindowFrame> makeMainWindowFrame(const MainWindowFrameOptions& options) override;
@@ -50,6 +51,7 @@ public:
     UriOpener& uriOpener() override;
     CookieStore& cookieStore() override;
     HttpClient& http() override;
+    ScreenServices* screenServices() override;
     std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<UriOpener> uriOpener_;
     std::unique_ptr<CookieStore> cookieStore_;
     std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<class LinuxScreenServices> screen_;
     std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
     std::shared_ptr<InputPoster> inputPoster_;
     std::shared_ptr<StudentInputSource> studentInput_;

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "OrvelCore/Foundation/Task.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvel {
+
+// The roles of accessible elements that reading a window tells apart;
+// every other role is `other`.
+enum class AxRole {
+    other,
+    frame,
+    window,
+    dialog,
+    panel,
+    label,
+    staticText,
+    text,
+    entry,
+    heading,
+    link,
+    tableCell,
+    listItem,
+    documentText,
+    paragraph,
+    section,
+    caption,
+    blockQuote,
+    documentWeb,
+    documentFrame,
+    menuBar,
+    menu,
+    menuItem,
+    checkMenuItem,
+    radioMenuItem,
+    toolBar,
+    pageTabList,
+    scrollBar,
+    pushButton,
+    toggleButton,
+    comboBox,
+    checkBox,
+    radioButton,
+    slider,
+    spinButton,
+    image,
+    icon,
+    separator,
+    passwordText,
+};
+
+// One element of another program's accessibility tree. An element whose
+// contents the toolkit marks as secret has the role `passwordText`. Every call may ask
+// the other program and wait for it (up to the service's time-out); a call
+// that fails or times out answers nothing. Used only on the service's
+// worker thread.
+class AxNode {
+public:
+    virtual ~AxNode() = default;
+    virtual AxRole role() = 0;
+    virtual std::optional<std::string> name() = 0;
+    virtual std::optional<std::string> description() = 0;
+    // The element's text contents, when it has any.
+    virtual std::optional<std::string> text() = 0;
+    // The selected part of the element's text, when it has one.
+    virtual std::optional<std::string> selectedText() = 0;
+    // The address of the document the element shows, when it is a document.
+    virtual std::optional<std::string> documentURL() = 0;
+    virtual bool isActive() = 0;
+    virtual bool isShowing() = 0;
+    virtual bool isFocused() = 0;
+    virtual std::vector<std::unique_ptr<AxNode>> children() = 0;
+};
+
+// The accessibility interface of the desktop.
+class AccessibilityService {
+public:
+    virtual ~AccessibilityService() = default;
+    // Runs `job` on the service's own worker thread with the top-level
+    // elements (windows) of the program with process id `pid`, an empty list
+    // when it has none or cannot be reached. The task ends once the job has
+    // run; the job must not touch main-thread state.
+    virtual Task<void> withWindows(int pid, std::function<void(std::vector<std::unique_ptr<AxNode>>&)> job) = 0;
+};
+
+} // namespace orvel
