@@ -359,7 +359,11 @@ Url MainWindowController::webURL(const std::string& pathAndQuery) const
     return *Url::parse(AppConfig::webOrigin().origin() + pathAndQuery);
 }
 
-void MainWindowController::loadInView(const Url& url) { webView_->load(url.text()); }
+void MainWindowController::loadInView(const Url& url)
+{
+    retried_.reset();
+    webView_->load(url.text());
+}
 
 void MainWindowController::open(const std::string& path)
 {
@@ -592,6 +596,8 @@ ResponsePolicy MainWindowController::decideResponse(const NavigationResponse& re
 
 void MainWindowController::loadFailed(const LoadFailure& failure)
 {
+    if (failure.provisional && failure.cancelled && !failure.interrupted)
+        retryIfAbandoned(failure.url);
     if (!showsErrorPage(failure))
         return;
     // A page of another site that failed before its response (no such host,
@@ -610,6 +616,29 @@ void MainWindowController::loadFailed(const LoadFailure& failure)
     // The address is not logged: a hand-off address carries a sign-in code.
     Log::write("warn", "The main window's page didn't load: " + failure.message);
     webView_->loadHTML(LoadErrorPage::html(failure.message, webURL("/home").text()), "");
+}
+
+void MainWindowController::retryIfAbandoned(const std::string& url)
+{
+    // The engine now and then cancels a page of the web app before it
+    // starts, with nothing in its place: the window would stay blank. When
+    // no other load follows, the page is asked for once more.
+    auto page = Url::parse(url);
+    if (!AppConfig::isOrvelWeb(page) || retried_ == url)
+        return;
+    WeakGuard guard(self_);
+    auto check = [](WeakGuard guard, std::string url) -> Task<void> {
+        co_await sleepFor(std::chrono::milliseconds(300));
+        auto* self = guard.get();
+        if (!self || self->webView_->isLoading())
+            co_return;
+        auto shown = self->webView_->url();
+        if (shown && *shown != "about:blank" && *shown != url)
+            co_return;
+        self->retried_ = url;
+        self->webView_->load(url);
+    };
+    spawn(check(guard, url));
 }
 
 // ---------------------------------------------------------------------------

@@ -121,6 +121,7 @@ private:
     bool decideAction(const NavigationAction& action);
     ResponsePolicy decideResponse(const NavigationResponse& response);
     void loadFailed(const LoadFailure& failure);
+    void retryIfAbandoned(const std::string& url);
     bool signedIn() const;
     bool isCanvasRelated(const Url& url) const;
     Task<void> openThroughHandoff(std::string path);
@@ -144,6 +145,8 @@ private:
     // Overlapping opens each count: the sign-in page is left alone until
     // the last hand-off has its URL.
     int handingOff_ = 0;
+    // The page last asked for again after the engine dropped it.
+    std::optional<std::string> retried_;
 };
 
 } // namespace orvel

@@ -236,10 +236,23 @@ TEST_F(MainWindowTest, WhereNavigationsGo)
 
     // A failed load shows the error page; a cancelled one shows nothing.
     size_t before = view->loads.size();
-    view->onLoadFailure({"https://www.orvel.ai/x", "Cannot resolve", true, true, false});
+    view->onLoadFailure({"https://elsewhere.example/x", "Cancelled", true, true, false});
+    test::pumpFor(400);
     EXPECT_EQ(view->loads.size(), before);
     view->onLoadFailure({"https://www.orvel.ai/x", "Cannot resolve", true, false, false});
     EXPECT_EQ(loadsSince(before), (std::vector<std::string>{"html:"}));
+
+    // A page of the web app that the engine dropped, with nothing after it,
+    // is asked for once more, and only once.
+    view->url_ = "about:blank";
+    before = view->loads.size();
+    view->onLoadFailure({"https://www.orvel.ai/home", "Operation was cancelled", true, true, false});
+    ASSERT_TRUE(test::pumpUntil([&] { return view->loads.size() == before + 1; }));
+    EXPECT_EQ(view->loads.back(), "https://www.orvel.ai/home");
+    view->url_ = "about:blank";
+    view->onLoadFailure({"https://www.orvel.ai/home", "Operation was cancelled", true, true, false});
+    test::pumpFor(400);
+    EXPECT_EQ(view->loads.size(), before + 1);
 
     // Another site that fails before its response goes to the browser too.
     before = view->loads.size();

@@ -18,8 +18,12 @@ GtkMainWindowFrame::GtkMainWindowFrame(const MainWindowFrameOptions& options, co
     window_.set_hide_on_close(w.hideOnClose);
     app->add_window(window_);
 
-    header_.set_show_title_buttons(true);
-    window_.set_titlebar(header_);
+    // The toolbar is a bar at the top of the window, under the desktop's own
+    // title bar: the window manager draws the frame, so the window on screen
+    // is exactly the window GTK draws.
+    header_.set_show_title_buttons(false);
+    header_.set_title_widget(*Gtk::make_managed<Gtk::Label>(""));
+    header_.set_name("toolbar");
 
     sidebarBox_.set_size_request(options.sidebarMinWidth, -1);
     sidebarBox_.set_name("orvel-sidebar");
@@ -33,7 +37,10 @@ GtkMainWindowFrame::GtkMainWindowFrame(const MainWindowFrameOptions& options, co
     paned_.set_resize_end_child(true);
     paned_.set_shrink_end_child(false);
     paned_.set_position(std::clamp(options.sidebarWidth, options.sidebarMinWidth, options.sidebarMaxWidth));
-    overlay_.set_child(paned_);
+    frameBox_.append(header_);
+    paned_.set_vexpand(true);
+    frameBox_.append(paned_);
+    overlay_.set_child(frameBox_);
     window_.set_child(overlay_);
 
     connections_.push_back(paned_.property_position().signal_changed().connect([this] { clampDivider(); }));
@@ -144,8 +151,8 @@ void GtkMainWindowFrame::setOverlay(NativeView* view)
         gtk_overlay_add_overlay(overlay_.gobj(), overlayWidget_);
     }
     // The web view under the screen must not take the keyboard's focus.
-    paned_.set_can_target(!overlayWidget_);
-    paned_.set_can_focus(!overlayWidget_);
+    frameBox_.set_can_target(!overlayWidget_);
+    frameBox_.set_can_focus(!overlayWidget_);
 }
 
 void GtkMainWindowFrame::setSidebarCollapsed(bool collapsed)

@@ -51,6 +51,7 @@ private:
     Gtk::Window window_;
     Gtk::HeaderBar header_;
     Gtk::Overlay overlay_;
+    Gtk::Box frameBox_{Gtk::Orientation::VERTICAL};
     Gtk::Paned paned_{Gtk::Orientation::HORIZONTAL};
     Gtk::Box sidebarBox_{Gtk::Orientation::VERTICAL};
     Gtk::Box contentBox_{Gtk::Orientation::VERTICAL};

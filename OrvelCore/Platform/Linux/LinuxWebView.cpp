@@ -370,7 +370,11 @@ gboolean LinuxWebView::signalLoadFailed(WebKitWebView*, WebKitLoadEvent event, c
         failure.url = uri ? uri : "";
         failure.message = error ? error->message : "The page could not be loaded.";
         failure.provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
-        failure.cancelled = error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+        // Cancelled by the engine or by the network layer (a load that a
+        // newer one replaced, such as the retry after a certificate was
+        // trusted).
+        failure.cancelled = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+                                      || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
         failure.interrupted = error && g_error_matches(error, WEBKIT_POLICY_ERROR,
                                                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
         self->onLoadFailure(failure);
