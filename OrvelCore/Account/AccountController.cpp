@@ -431,10 +431,16 @@ std::string AccountController::sitePath(const std::optional<std::string>& path)
         if (p.empty() || p[0] != '/' || p.rfind("//", 0) == 0 || p.find('\\') != std::string::npos)
             return false;
         // Browsers drop tabs and line breaks from addresses, which could turn
-        // "/\t/host" into "//host": no control characters or white space.
-        for (unsigned char c : p)
-            if (c < 0x21 || c == 0x7f)
+        // "/\t/host" into "//host": no control characters or white space of
+        // any script (C1 controls, no-break and ideographic spaces, line
+        // separators), and nothing that is not UTF-8.
+        if (!g_utf8_validate_len(p.data(), p.size(), nullptr))
+            return false;
+        for (const char* c = p.data(); c < p.data() + p.size(); c = g_utf8_next_char(c)) {
+            gunichar u = g_utf8_get_char(c);
+            if (u == ' ' || g_unichar_iscntrl(u) || g_unichar_isspace(u) || u == 0x1680 || u == 0x180e)
                 return false;
+        }
         return true;
     };
     if (!path || !acceptable(*path))

@@ -13,22 +13,46 @@ namespace orvel {
 
 namespace {
 
-// GLib's timeouts count milliseconds in 32 bits (about 49 days), and an
-// alarm may be set years ahead: long waits are made of shorter ones.
-constexpr gint64 kLongestWaitUs = gint64(24) * 3600 * 1000000;
+// Main-loop timers run on the monotonic clock, which stands still while
+// the machine sleeps: a timer armed for an hour that spans a night of
+// suspend fires a night late. Waits are therefore made of short steps, and
+// each step compares the wall clock with the alarm's due time, so a due
+// alarm fires within one step of waking (or at once when the desktop
+// reports the wake through `resumed`). Short steps also keep GLib's 32-bit
+// millisecond intervals far from their limit.
+constexpr gint64 kLongestWaitUs = gint64(5) * 1000000;
 // Beyond this a delay only means "never" and would overflow the clock's
 // microseconds.
 constexpr double kLongestDelaySeconds = 1e10;
 
 class MainLoopTimers final : public AlarmScheduler::Timers {
 public:
+    explicit MainLoopTimers(AlarmScheduler::Clocks clocks) : clocks_(std::move(clocks))
+    {
+        if (!clocks_.wallUs)
+            clocks_.wallUs = [] { return std::int64_t(g_get_real_time()); };
+        if (!clocks_.monotonicUs)
+            clocks_.monotonicUs = [] { return std::int64_t(g_get_monotonic_time()); };
+        if (clocks_.stepUs <= 0)
+            clocks_.stepUs = kLongestWaitUs;
+    }
     ~MainLoopTimers() override
     {
         for (auto& [id, entry] : entries_)
             g_source_remove(entry.source);
     }
 
-    double now() override { return double(g_get_real_time()) / 1e6; }
+    double now() override { return double(clocks_.wallUs()) / 1e6; }
+
+    void resumed() override
+    {
+        std::vector<Id> due;
+        for (auto& [id, entry] : entries_)
+            if (isDue(entry))
+                due.push_back(id);
+        for (Id id : due)
+            fireNow(id);
+    }
 
     // GLib timeouts have no tolerance setting; firing on time is within any.
     Id start(double delay, double /*tolerance*/, std::function<void()> fire) override
@@ -38,7 +62,8 @@ public:
         delay = std::min(delay, kLongestDelaySeconds);
         const Id id = ++lastId_;
         Entry& entry = entries_[id];
-        entry.deadline = g_get_monotonic_time() + gint64(delay * 1e6);
+        entry.deadline = clocks_.monotonicUs() + gint64(delay * 1e6);
+        entry.wallDeadline = clocks_.wallUs() + gint64(delay * 1e6);
         entry.fire = std::move(fire);
         arm(id, entry);
         return id;
@@ -56,9 +81,29 @@ public:
 private:
     struct Entry {
         guint source = 0;
-        gint64 deadline = 0;
+        gint64 deadline = 0;     // monotonic
+        gint64 wallDeadline = 0; // the same moment by the wall clock
         std::function<void()> fire;
     };
+
+    // Due by either clock: the monotonic one misses time asleep, the wall
+    // clock may be set back.
+    bool isDue(const Entry& entry) const
+    {
+        return entry.deadline - clocks_.monotonicUs() <= 1000 || entry.wallDeadline - clocks_.wallUs() <= 1000;
+    }
+
+    void fireNow(Id id)
+    {
+        auto it = entries_.find(id);
+        if (it == entries_.end())
+            return;
+        g_source_remove(it->second.source);
+        // The entry goes first: `fire` may start or stop other timers.
+        auto fire = std::move(it->second.fire);
+        entries_.erase(it);
+        fire();
+    }
     struct Wake {
         MainLoopTimers* owner;
         Id id;
@@ -66,8 +111,9 @@ private:
 
     void arm(Id id, Entry& entry)
     {
-        const gint64 remaining = std::max<gint64>(0, entry.deadline - g_get_monotonic_time());
-        const guint ms = guint((std::min(remaining, kLongestWaitUs) + 999) / 1000);
+        const gint64 remaining = std::max<gint64>(0, std::min(entry.deadline - clocks_.monotonicUs(),
+                                                               entry.wallDeadline - clocks_.wallUs()));
+        const guint ms = guint((std::min(remaining, clocks_.stepUs) + 999) / 1000);
         entry.source = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, &MainLoopTimers::wake, new Wake{this, id},
                                           [](gpointer data) { delete static_cast<Wake*>(data); });
     }
@@ -79,7 +125,7 @@ private:
         auto it = self->entries_.find(wake->id);
         if (it == self->entries_.end())
             return G_SOURCE_REMOVE;
-        if (it->second.deadline - g_get_monotonic_time() > 1000) {
+        if (!self->isDue(it->second)) {
             self->arm(wake->id, it->second);
             return G_SOURCE_REMOVE;
         }
@@ -90,6 +136,7 @@ private:
         return G_SOURCE_REMOVE;
     }
 
+    AlarmScheduler::Clocks clocks_;
     std::map<Id, Entry> entries_;
     Id lastId_ = 0;
 };
@@ -124,9 +171,14 @@ double atLeastMinimum(double minutes, const std::string& name, const char* key)
 
 } // namespace
 
-std::shared_ptr<AlarmScheduler::Timers> mainLoopAlarmTimers()
+std::shared_ptr<AlarmScheduler::Timers> mainLoopAlarmTimers(AlarmScheduler::Clocks clocks)
 {
-    return std::make_shared<MainLoopTimers>();
+    return std::make_shared<MainLoopTimers>(std::move(clocks));
+}
+
+void AlarmScheduler::systemResumed()
+{
+    clock_->resumed();
 }
 
 Json AlarmScheduler::Alarm::json() const

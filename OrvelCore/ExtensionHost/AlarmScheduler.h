@@ -31,6 +31,17 @@ public:
         virtual Id start(double delay, double tolerance, std::function<void()> fire) = 0;
         // The timer will not fire. Stopping a timer that has fired is harmless.
         virtual void stop(Id id) = 0;
+        // The machine woke from sleep: timers whose time passed meanwhile
+        // fire now.
+        virtual void resumed() {}
+    };
+
+    // The clocks under the main loop's timers (tests replace them), and the
+    // longest step between two looks at the wall clock.
+    struct Clocks {
+        std::function<std::int64_t()> wallUs;
+        std::function<std::int64_t()> monotonicUs;
+        std::int64_t stepUs = 0; // 0: the default of a few seconds
     };
 
     struct Alarm {
@@ -73,6 +84,9 @@ public:
     // True when at least one alarm existed.
     bool clearAll();
 
+    // The desktop reports a wake from sleep: due alarms fire now.
+    void systemResumed();
+
     // The extension's alarm calls ("alarms.create", "alarms.clear",
     // "alarms.clearAll", "alarms.get", "alarms.getAll") with their argument
     // object; the reply as JSON text, or nothing for no reply value. A
@@ -96,6 +110,6 @@ private:
 };
 
 // The GLib main loop's timers and the system's wall clock.
-std::shared_ptr<AlarmScheduler::Timers> mainLoopAlarmTimers();
+std::shared_ptr<AlarmScheduler::Timers> mainLoopAlarmTimers(AlarmScheduler::Clocks clocks = {});
 
 } // namespace orvel

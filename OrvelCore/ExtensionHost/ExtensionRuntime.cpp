@@ -1,5 +1,6 @@
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 
+#include "OrvelCore/Foundation/Crypto.h"
 #include "OrvelCore/Foundation/Files.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppConfig.h"
@@ -42,7 +43,7 @@ ExtensionRuntime::ExtensionRuntime(ExtensionStorage& storage, Settings& defaults
                                    NetHandoff* proxy)
     : storage_(storage), defaults_(defaults), webViews_(webViews), resources_(std::move(resources)),
       alive_(std::make_shared<bool>(true)), alarms_(std::make_unique<AlarmScheduler>(std::move(alarmTimers))),
-      proxy_(proxy)
+      proxy_(proxy), bridgeKey_(crypto::hex(crypto::secureRandomBytes(16)))
 {
     if (!std::filesystem::is_directory(resources_.extensionRoot))
         throw RuntimeError("The extension's files are missing from the program's resources.");
@@ -108,15 +109,29 @@ std::string ExtensionRuntime::configScript(const std::string& kind) const
            + ", webOrigin: " + json::literal(AppConfig::webOrigin().origin()) + ", manifest: " + manifestJSON_ + " });";
 }
 
+namespace {
+// Read and removed by the shim before any script of the page runs.
+std::string keyScript(const std::string& key)
+{
+    return "Object.defineProperty(window, \"__orvelBridgeKey\", { value: " + json::literal(key)
+           + ", configurable: true, enumerable: false });";
+}
+} // namespace
+
 WebViewConfiguration ExtensionRuntime::extensionConfiguration(const std::string& kind) const
 {
     WebViewConfiguration configuration;
     configuration.context = WebViewConfiguration::Context::extension;
     configuration.messageHandler = "orvelExt";
     configuration.messageHandlerWorld = ContentWorld::page;
+    // Only the extension's own documents get the extension's powers: a web
+    // page that ends up in an extension view gets neither configuration
+    // nor shim.
+    const std::vector<std::string> own = {std::string(schemeBase) + "*"};
     configuration.userScripts = {
-        UserScript{configScript(kind), ContentWorld::page, false, false},
-        UserScript{shimSource_, ContentWorld::page, false, false},
+        UserScript{keyScript(bridgeKey_), ContentWorld::page, false, false, own},
+        UserScript{configScript(kind), ContentWorld::page, false, false, own},
+        UserScript{shimSource_, ContentWorld::page, false, false, own},
     };
     return configuration;
 }
@@ -132,6 +147,7 @@ WebViewConfiguration ExtensionRuntime::canvasConfiguration() const
     configuration.messageHandler = "orvelExt";
     configuration.messageHandlerWorld = ContentWorld::extension;
     configuration.userScripts = {
+        UserScript{keyScript(bridgeKey_), ContentWorld::extension, false, false},
         UserScript{configScript("content"), ContentWorld::extension, false, false},
         UserScript{shimSource_, ContentWorld::extension, false, false},
     };
@@ -159,6 +175,10 @@ void ExtensionRuntime::start()
         if (live())
             backgroundProcessTerminated();
     };
+    view.onLoadFailed = [this, live](const std::string& error) {
+        if (live())
+            backgroundLoadFailed(error);
+    };
     view.decideNavigation = [](const std::string& url, bool) {
         auto parsed = Url::parse(url);
         return parsed && parsed->scheme() == "orvel-ext";
@@ -179,6 +199,7 @@ Completion<> ExtensionRuntime::waitForBackground()
 void ExtensionRuntime::backgroundDidLoad()
 {
     backgroundReady_ = true;
+    backgroundRetries_ = 0;
     auto pending = std::exchange(pendingForBackground_, {});
     for (auto& script : pending)
         script();
@@ -208,12 +229,40 @@ void ExtensionRuntime::fireLaunchEvents()
 void ExtensionRuntime::backgroundProcessTerminated()
 {
     Log::write("warn", "The extension's background page stopped; starting it again");
+    endBackgroundPorts();
+    if (background_)
+        background_->load(backgroundURL().text());
+}
+
+void ExtensionRuntime::endBackgroundPorts()
+{
     backgroundReady_ = false;
     auto ports = std::exchange(ports_, {});
     for (const auto& [id, port] : ports)
-        run(eventScript("window.__orvelExt.portDisconnected", {id}), liveView(port.opener.webView), port.opener.world);
-    if (background_)
-        background_->load(backgroundURL().text());
+        run(eventScript("window.__orvelExt.portDisconnected", {id}), port.opener.webView, port.opener.world);
+}
+
+void ExtensionRuntime::backgroundLoadFailed(const std::string& error)
+{
+    // Callers wait for the page without a time-out, so a failed load must
+    // be seen and tried again, as after a crash of its web process. Tries
+    // come further apart each time, up to a minute.
+    Log::write("error", "The extension's background page did not load: " + logText(error));
+    backgroundReady_ = false;
+    double delay = std::min(60.0, 0.5 * double(1u << std::min(backgroundRetries_, 7u)));
+    ++backgroundRetries_;
+    spawn(reloadBackgroundLater(delay, alive_));
+}
+
+Task<void> ExtensionRuntime::reloadBackgroundLater(double delay, std::weak_ptr<bool> alive)
+{
+    co_await sleepFor(std::chrono::milliseconds(static_cast<long long>(delay * 1000)));
+    auto a = alive.lock();
+    if (!a || !*a || !background_ || backgroundReady_)
+        co_return;
+    Log::write("warn", "Loading the extension's background page again");
+    endBackgroundPorts();
+    background_->load(backgroundURL().text());
 }
 
 std::optional<std::string> ExtensionRuntime::extensionFileSource(const std::string& path) const
@@ -228,7 +277,30 @@ std::optional<std::string> ExtensionRuntime::extensionFileSource(const std::stri
     return files::readText(*file);
 }
 
-void ExtensionRuntime::addPage(WebView& page) { pages_[page.id()] = &page; }
+bool ExtensionRuntime::isExtensionDocument(const std::string& url)
+{
+    auto parsed = Url::parse(url);
+    return parsed && parsed->rawScheme() == "orvel-ext" && parsed->hasHost() && parsed->host() == "extension"
+           && parsed->port() < 0;
+}
+
+bool ExtensionRuntime::pageMayNavigate(const std::string& url)
+{
+    return isExtensionDocument(url) || url == "about:blank";
+}
+
+void ExtensionRuntime::addPage(WebView& page, std::function<void(const Url&)> elsewhere)
+{
+    pages_[page.id()] = Page{&page, page.lifetime()};
+    page.decideNavigation = [elsewhere = std::move(elsewhere)](const std::string& url, bool newWindow) {
+        if (!newWindow && pageMayNavigate(url))
+            return true;
+        if (elsewhere)
+            if (auto parsed = Url::parse(url))
+                elsewhere(*parsed);
+        return false;
+    };
+}
 
 void ExtensionRuntime::removePage(WebView& page)
 {
@@ -243,6 +315,11 @@ int ExtensionRuntime::registerTab(ExtensionTab& tab)
     record->id = id;
     record->tab = &tab;
     tabs_[id] = record;
+    // A tab id names one window for good: a view that was a tab before is
+    // this one's now.
+    if (auto old = tabByWebView_.find(tab.webView().id()); old != tabByWebView_.end())
+        if (auto previous = tabs_.find(old->second); previous != tabs_.end() && previous->first != id)
+            previous->second->tab = nullptr;
     tabByWebView_[tab.webView().id()] = id;
     return id;
 }
@@ -258,7 +335,7 @@ WebView* ExtensionRuntime::liveView(WebView::Id id) const
     if (background_ && background_->id() == id)
         return background_.get();
     if (auto it = pages_.find(id); it != pages_.end())
-        return it->second;
+        return it->second.lifetime.expired() ? nullptr : it->second.view;
     if (auto it = tabByWebView_.find(id); it != tabByWebView_.end())
         if (auto tab = tabs_.find(it->second); tab != tabs_.end() && tab->second->tab)
             return &tab->second->tab->webView();

@@ -42,16 +42,21 @@ public:
     // The calling context of a bridge message.
     struct TabRecord {
         int id = 0;
-        ExtensionTab* tab = nullptr; // cleared when the tab closes
+        ExtensionTab* tab = nullptr; // cleared when the tab closes or its window goes away
         std::string url;
         std::string title;
         std::string status = "loading";
         bool injected = false;
+        bool failed = false; // the current load failed: the document is an error page
     };
+    // It names its view by id, never by address: a call may outlive the
+    // view that made it.
     struct Context {
         enum class Kind { page, content, background } kind;
-        WebView* webView = nullptr;           // page and content
+        WebView::Id webView = 0;              // the calling view
         std::shared_ptr<TabRecord> tab;       // content
+        std::string url;                      // page: its document's URL when it called
+        std::weak_ptr<const void> lifetime;   // expires with the calling view
     };
 
     // One end of a port.
@@ -102,9 +107,13 @@ public:
     Destination destination(const Url& url) const { return classifier_->destination(url); }
 
     // Extension pages (popup, page windows): messages from them are accepted
-    // only while they are registered.
-    void addPage(WebView& page);
+    // only while they are registered. A page stays inside the extension: it
+    // may load the extension's own pages and about:blank; any other address
+    // goes to `elsewhere` (its opener's routing), or nowhere without one.
+    void addPage(WebView& page, std::function<void(const Url&)> elsewhere = nullptr);
     void removePage(WebView& page);
+    static bool isExtensionDocument(const std::string& url);
+    static bool pageMayNavigate(const std::string& url);
 
     // Canvas tabs.
     int registerTab(ExtensionTab& tab);
@@ -123,6 +132,9 @@ public:
     void tabClosed(WebView& webView);
     void tabCommitted(WebView& webView);
     void tabFinished(WebView& webView);
+    // A failed main-frame load: the tab is complete, but no content script
+    // runs in the error page and no completed load of the URL is reported.
+    void tabFailed(WebView& webView);
     // The tab's window object is going away without having closed: its record
     // stays, without a tab, and every call that needs the window skips it.
     void tabDestroyed(ExtensionTab& tab);
@@ -167,6 +179,17 @@ public:
     void didReceiveScriptMessage(WebView& webView, ContentWorld world, const Json& body,
                                  std::unique_ptr<ScriptReply> reply);
     std::optional<Context> context(WebView& webView, ContentWorld world) const;
+    // Deeper bridge arguments are refused before they are parsed.
+    static constexpr size_t maxArgumentDepth = 1000;
+    // A "log" message is cut to this many bytes.
+    static constexpr size_t maxLogBytes = 16 * 1024;
+    // Text from the extension or its pages as one log line: control
+    // characters, line separators and invalid UTF-8 are escaped.
+    static std::string logText(std::string_view text);
+    // The secret that the host scripts send with every bridge message. Only
+    // the top frame of the extension's own documents gets it, so a frame of
+    // another origin inside an extension page cannot use the bridge.
+    const std::string& bridgeKey() const { return bridgeKey_; }
     std::optional<std::string> handleSync(const std::string& op, const Json& args, const Context& from);
     Task<std::optional<std::string>> handle(std::string op, Json args, Context from);
     static ExtensionStorage::Area area(const Json& args);
@@ -181,6 +204,7 @@ public:
     Task<std::optional<std::string>> deliverExternal(std::string message, Url pageURL);
     Json sender(const Context& context) const;
     void run(const std::string& script, WebView* target, ContentWorld world);
+    void run(const std::string& script, WebView::Id target, ContentWorld world);
     Task<std::string> callString(std::string body, Json arguments, WebView* target, ContentWorld world);
 
     // Ports and event broadcasts.
@@ -197,6 +221,11 @@ public:
 
     // Read by other components and tests.
     ExtensionStorage& storage() { return storage_; }
+    NetHandoff* proxy() const { return proxy_; }
+    // The world that content scripts run in ("orvel-extension").
+    static const char* world() { return contentWorldName(ContentWorld::extension); }
+    // Brings the program to the front (set by the shell).
+    std::function<void()> activateApp;
     AlarmScheduler& alarms() { return *alarms_; }
     const std::vector<ContentScriptRule>& manifestRules() const { return manifestRules_; }
     WebView* background() const { return background_.get(); }
@@ -213,6 +242,10 @@ public:
 
 private:
     WebView* liveView(WebView::Id id) const;
+    void backgroundLoadFailed(const std::string& error);
+    Task<void> reloadBackgroundLater(double delay, std::weak_ptr<bool> alive);
+    void endBackgroundPorts();
+    void presentTab(TabRecord& record);
     Json storageGet(const Json& args);
 
     ExtensionStorage& storage_;
@@ -238,7 +271,13 @@ private:
     WaitList<> readyWaiters_;
     bool launchEventsFired_ = false;
 
-    std::map<WebView::Id, WebView*> pages_;
+    struct Page {
+        WebView* view;
+        std::weak_ptr<const void> lifetime;
+    };
+    std::map<WebView::Id, Page> pages_;
+    std::string bridgeKey_;
+    unsigned backgroundRetries_ = 0;
     std::map<int, std::shared_ptr<TabRecord>> tabs_;
     std::map<WebView::Id, int> tabByWebView_;
     int nextTabID_ = 10;

@@ -2,9 +2,13 @@
 // synchronous calls at once and runs every other call as its own task.
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 
+#include "OrvelCore/Foundation/Crypto.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Foundation/Log.h"
 
+#include <glib.h>
+
+#include <cstdio>
 #include <set>
 
 namespace orvel {
@@ -41,7 +45,10 @@ std::vector<std::string> stringList(const Json& args, const char* key)
     return out;
 }
 
-Task<void> answer(std::unique_ptr<ScriptReply> reply, Task<std::optional<std::string>> call)
+// A caller that went away while its call ran gets no answer: its reply is
+// dropped unsent.
+Task<void> answer(std::unique_ptr<ScriptReply> reply, Task<std::optional<std::string>> call,
+                  std::weak_ptr<const void> caller)
 {
     std::optional<std::string> result, error;
     try {
@@ -49,7 +56,22 @@ Task<void> answer(std::unique_ptr<ScriptReply> reply, Task<std::optional<std::st
     } catch (const std::exception& e) {
         error = e.what();
     }
+    if (caller.expired())
+        co_return;
     reply->send(result, error);
+}
+
+void appendEscaped(std::string& out, gunichar c)
+{
+    switch (c) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+    }
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, c <= 0xff ? "\\x%02x" : "\\u%04x", unsigned(c));
+    out += buffer;
 }
 
 } // namespace
@@ -59,17 +81,53 @@ ExtensionStorage::Area ExtensionRuntime::area(const Json& args)
     return stringArg(args, "area") == "session" ? ExtensionStorage::Area::session : ExtensionStorage::Area::local;
 }
 
+std::string ExtensionRuntime::logText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        gunichar c = g_utf8_get_char_validated(p, end - p);
+        if (c == gunichar(-1) || c == gunichar(-2)) {
+            appendEscaped(out, static_cast<unsigned char>(*p));
+            ++p;
+            continue;
+        }
+        const char* next = g_utf8_next_char(p);
+        // Controls (C0, DEL, C1) and the Unicode line and paragraph
+        // separators could end a log line or drive the terminal.
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029)
+            appendEscaped(out, c);
+        else
+            out.append(p, next);
+        p = next;
+    }
+    return out;
+}
+
 std::optional<ExtensionRuntime::Context> ExtensionRuntime::context(WebView& webView, ContentWorld world) const
 {
-    if (background_ && &webView == background_.get())
-        return Context{Context::Kind::background, &webView, nullptr};
+    // The extension's own views answer only for the extension's own
+    // documents: a web page that a link or redirect brought into one gets
+    // nothing, whatever the view is.
+    auto url = webView.url();
+    // The engine's page for a failed load shows the failed address, but it
+    // is not the extension's document.
+    if (webView.showsErrorPage())
+        return std::nullopt;
+    if (background_ && &webView == background_.get()) {
+        if (world != ContentWorld::page || !url || !isExtensionDocument(*url))
+            return std::nullopt;
+        return Context{Context::Kind::background, webView.id(), nullptr, *url, webView.lifetime()};
+    }
     if (world == ContentWorld::extension) {
         if (auto it = tabByWebView_.find(webView.id()); it != tabByWebView_.end())
-            if (auto tab = tabs_.find(it->second); tab != tabs_.end())
-                return Context{Context::Kind::content, &webView, tab->second};
+            if (auto tab = tabs_.find(it->second); tab != tabs_.end() && tab->second->tab)
+                return Context{Context::Kind::content, webView.id(), tab->second, url.value_or(""), webView.lifetime()};
     }
-    if (world == ContentWorld::page && pages_.count(webView.id()))
-        return Context{Context::Kind::page, &webView, nullptr};
+    if (world == ContentWorld::page && pages_.count(webView.id()) && url && isExtensionDocument(*url))
+        return Context{Context::Kind::page, webView.id(), nullptr, *url, webView.lifetime()};
     return std::nullopt;
 }
 
@@ -89,15 +147,26 @@ void ExtensionRuntime::didReceiveScriptMessage(WebView& webView, ContentWorld wo
                                                std::unique_ptr<ScriptReply> reply)
 {
     auto from = context(webView, world);
-    if (!body.is_object() || !body.contains("op") || !body["op"].is_string() || !from) {
+    // The key tells the host scripts' own messages from those of any other
+    // script that reaches the handler (a frame of another origin).
+    bool keyed = body.is_object() && body.contains("key") && body["key"].is_string()
+                 && crypto::constantTimeEquals(body["key"].get_ref<const std::string&>(), bridgeKey_);
+    if (!body.is_object() || !body.contains("op") || !body["op"].is_string() || !from || !keyed) {
         reply->send(std::nullopt, std::string("Not allowed"));
         return;
     }
     const std::string op = body["op"].get<std::string>();
     Json args = Json::object();
-    if (auto it = body.find("args"); it != body.end() && it->is_string())
-        if (auto parsed = json::tryParse(it->get<std::string>()); parsed && parsed->is_object())
+    if (auto it = body.find("args"); it != body.end() && it->is_string()) {
+        const std::string& text = it->get_ref<const std::string&>();
+        if (json::nestsDeeperThan(text, maxArgumentDepth)) {
+            reply->send(std::nullopt, op + ": the arguments are nested more than " + std::to_string(maxArgumentDepth)
+                                          + " levels deep.");
+            return;
+        }
+        if (auto parsed = json::tryParse(text); parsed && parsed->is_object())
             args = std::move(*parsed);
+    }
 
     if (syncOperations().count(op)) {
         try {
@@ -107,14 +176,20 @@ void ExtensionRuntime::didReceiveScriptMessage(WebView& webView, ContentWorld wo
         }
         return;
     }
-    spawn(answer(std::move(reply), handle(op, std::move(args), *from)));
+    spawn(answer(std::move(reply), handle(op, std::move(args), *from), from->lifetime));
 }
 
 std::optional<std::string> ExtensionRuntime::handleSync(const std::string& op, const Json& args, const Context& from)
 {
     if (op == "log") {
         std::string level = stringArg(args, "level", "info");
-        Log::write(level == "error" ? "error" : "warn", "extension: " + stringArg(args, "message"));
+        std::string message = stringArg(args, "message");
+        std::string cut;
+        if (message.size() > maxLogBytes) {
+            cut = " [" + std::to_string(message.size() - maxLogBytes) + " more bytes left out]";
+            message.resize(maxLogBytes);
+        }
+        Log::write(level == "error" ? "error" : "warn", "extension: " + logText(message) + cut);
     } else if (op == "host.ready") {
         if (from.kind != Context::Kind::background)
             throw RuntimeError("Not allowed");
@@ -161,7 +236,7 @@ Task<std::optional<std::string>> ExtensionRuntime::handle(std::string op, Json a
     }
     if (op == "net.abort") {
         if (proxy_ && from.webView)
-            proxy_->abort(stringArg(args, "id"), from.webView->id());
+            proxy_->abort(stringArg(args, "id"), from.webView);
         co_return std::nullopt;
     }
     if (AlarmScheduler::isAlarmCall(op))

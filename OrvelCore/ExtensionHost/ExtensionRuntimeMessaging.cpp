@@ -29,10 +29,10 @@ Json ExtensionRuntime::sender(const Context& context) const
         record["tab"] = context.tab ? tabJSON(*context.tab) : Json::object();
         return record;
     }
-    case Context::Kind::page: {
-        auto url = context.webView ? context.webView->url() : std::nullopt;
-        return {{"id", extensionID}, {"url", url ? *url : popupURL().text()}, {"origin", extensionOrigin}};
-    }
+    case Context::Kind::page:
+        return {{"id", extensionID},
+                {"url", context.url.empty() ? popupURL().text() : context.url},
+                {"origin", extensionOrigin}};
     case Context::Kind::background:
         break;
     }
@@ -41,6 +41,9 @@ Json ExtensionRuntime::sender(const Context& context) const
 
 Task<std::optional<std::string>> ExtensionRuntime::sendMessage(std::string message, Context from)
 {
+    // The sender record is what the caller was when it called: it is made
+    // now, before any wait, and delivered even if the caller goes away.
+    Json record = sender(from);
     switch (from.kind) {
     case Context::Kind::page:
         if (auto inApp = co_await answerInApp(message))
@@ -48,16 +51,15 @@ Task<std::optional<std::string>> ExtensionRuntime::sendMessage(std::string messa
         [[fallthrough]];
     case Context::Kind::content: {
         co_await waitForBackground();
-        co_return co_await deliver("internal", message, sender(from), background_.get(), ContentWorld::page);
+        co_return co_await deliver("internal", message, record, background_.get(), ContentWorld::page);
     }
     case Context::Kind::background:
         break;
     }
     // From the background: to each open extension page in turn, until one answers.
     std::vector<WebView::Id> targets;
-    for (const auto& [id, view] : pages_)
+    for (const auto& [id, page] : pages_)
         targets.push_back(id);
-    Json record = sender(from);
     for (WebView::Id id : targets) {
         WebView* page = liveView(id);
         if (!page)
@@ -157,8 +159,17 @@ void ExtensionRuntime::run(const std::string& script, WebView* target, ContentWo
     }
     target->evaluate(script, world, [](ScriptResult result) {
         if (result.error)
-            Log::write("warn", "Script failed: " + *result.error);
+            Log::write("warn", "Script failed: " + logText(*result.error));
     });
+}
+
+void ExtensionRuntime::run(const std::string& script, WebView::Id target, ContentWorld world)
+{
+    if (background_ && target == background_->id()) {
+        run(script, background_.get(), world);
+        return;
+    }
+    run(script, liveView(target), world);
 }
 
 Task<std::string> ExtensionRuntime::callString(std::string body, Json arguments, WebView* target, ContentWorld world)

@@ -16,8 +16,14 @@ void ExtensionRuntime::connectPort(const std::string& id, const Context& from, c
 {
     if (id.empty() || from.kind == Context::Kind::background || !from.webView || !background_)
         return;
-    Endpoint opener{from.webView->id(),
-                    from.kind == Context::Kind::content ? ContentWorld::extension : ContentWorld::page};
+    Endpoint opener{from.webView, from.kind == Context::Kind::content ? ContentWorld::extension : ContentWorld::page};
+    // An id in use stays with its port: another context that learned it
+    // (a content script reading a page's traffic) cannot take the port over.
+    if (auto existing = ports_.find(id); existing != ports_.end()) {
+        const Endpoint& held = existing->second.opener;
+        if (held.webView != opener.webView || held.world != opener.world)
+            return;
+    }
     ports_[id] = Port{id, opener, Endpoint{background_->id(), ContentWorld::page}};
     run(eventScript("window.__orvelExt.portConnected", {id, name, json::serialize(sender(from))}), background_.get(),
         ContentWorld::page);
@@ -26,7 +32,9 @@ void ExtensionRuntime::connectPort(const std::string& id, const Context& from, c
 namespace {
 bool isEnd(const ExtensionRuntime::Endpoint& end, const ExtensionRuntime::Context& from)
 {
-    return from.webView && end.webView == from.webView->id();
+    return from.webView && end.webView == from.webView
+           && end.world == (from.kind == ExtensionRuntime::Context::Kind::content ? ContentWorld::extension
+                                                                                  : ContentWorld::page);
 }
 } // namespace
 
@@ -42,7 +50,7 @@ void ExtensionRuntime::postPort(const std::string& id, const std::string& messag
     if (!fromBackground && !isEnd(port.opener, from))
         return;
     const Endpoint& target = fromBackground ? port.opener : port.receiver;
-    run(eventScript("window.__orvelExt.portMessage", {id, message}), liveView(target.webView), target.world);
+    run(eventScript("window.__orvelExt.portMessage", {id, message}), target.webView, target.world);
 }
 
 void ExtensionRuntime::disconnectPort(const std::string& id, const Context& from)
@@ -56,7 +64,7 @@ void ExtensionRuntime::disconnectPort(const std::string& id, const Context& from
     Port port = it->second;
     ports_.erase(it);
     const Endpoint& other = fromBackground ? port.opener : port.receiver;
-    run(eventScript("window.__orvelExt.portDisconnected", {id}), liveView(other.webView), other.world);
+    run(eventScript("window.__orvelExt.portDisconnected", {id}), other.webView, other.world);
 }
 
 void ExtensionRuntime::contextEnded(WebView& webView)
@@ -99,10 +107,10 @@ void ExtensionRuntime::broadcastStorage(const StorageChanges& changes, Extension
                                      {json::serialize(changesJSON(changes)),
                                       area == ExtensionStorage::Area::session ? "session" : "local"});
     run(script, background_.get(), ContentWorld::page);
-    std::vector<WebView*> pages;
-    for (const auto& [id, view] : pages_)
-        pages.push_back(view);
-    for (WebView* page : pages)
+    std::vector<WebView::Id> pages;
+    for (const auto& [id, page] : pages_)
+        pages.push_back(id);
+    for (WebView::Id page : pages)
         run(script, page, ContentWorld::page);
 }
 

@@ -144,6 +144,9 @@ void ExtensionRuntime::tabClosed(WebView& webView)
     if (!rec)
         return;
     int id = rec->id;
+    // Calls still running for this tab hold its record: they must find no
+    // window behind it from now on.
+    rec->tab = nullptr;
     tabByWebView_.erase(webView.id());
     contextEnded(webView);
     tabs_.erase(id);
@@ -162,7 +165,16 @@ void ExtensionRuntime::tabCommitted(WebView& webView)
     // A new document: the old one's ports end with it, and the new one has
     // not had its content scripts yet.
     contextEnded(webView);
+    if (webView.showsErrorPage()) {
+        // The engine's page for a failed load: complete as it is, with no
+        // content script and no event claiming the address loaded.
+        rec->injected = true;
+        rec->failed = true;
+        rec->status = "complete";
+        return;
+    }
     rec->injected = false;
+    rec->failed = false;
     rec->status = "loading";
     if (auto url = webView.url())
         rec->url = *url;
@@ -172,7 +184,7 @@ void ExtensionRuntime::tabCommitted(WebView& webView)
 void ExtensionRuntime::tabFinished(WebView& webView)
 {
     auto rec = recordOf(tabs_, tabByWebView_, webView);
-    if (!rec)
+    if (!rec || rec->failed)
         return;
     rec->status = "complete";
     auto url = webView.url();
@@ -184,6 +196,18 @@ void ExtensionRuntime::tabFinished(WebView& webView)
     if (url)
         if (auto parsed = Url::parse(*url))
             injectContentScripts(*rec, *parsed, webView);
+}
+
+void ExtensionRuntime::tabFailed(WebView& webView)
+{
+    auto rec = recordOf(tabs_, tabByWebView_, webView);
+    if (!rec)
+        return;
+    // The engine reports a failed load as finished too; the document is an
+    // error page, so nothing is injected into it until a new one commits.
+    rec->status = "complete";
+    rec->injected = true;
+    rec->failed = true;
 }
 
 void ExtensionRuntime::tabDestroyed(ExtensionTab& tab)
@@ -311,10 +335,23 @@ std::shared_ptr<ExtensionRuntime::TabRecord> ExtensionRuntime::updateTab(const J
             }
         }
     }
-    if ((isTrue(props, "active") || isTrue(props, "highlighted")) && rec->tab)
-        if (Window* window = rec->tab->window())
-            window->present();
+    if (isTrue(props, "active") || isTrue(props, "highlighted"))
+        presentTab(*rec);
     return rec;
+}
+
+void ExtensionRuntime::presentTab(TabRecord& record)
+{
+    if (!record.tab)
+        return;
+    Window* window = record.tab->window();
+    if (!window)
+        return;
+    // The window comes forward with the program, not behind the window the
+    // student is in.
+    if (activateApp)
+        activateApp();
+    window->present();
 }
 
 std::optional<Task<std::optional<std::string>>> ExtensionRuntime::tabCall(const std::string& op, const Json& args)
@@ -358,9 +395,8 @@ std::optional<Task<std::optional<std::string>>> ExtensionRuntime::tabCall(const 
         Json id = args.contains("id") ? args["id"] : Json(-1);
         if (isTrue(objectArg(args, "props"), "focused"))
             if (auto tabId = integerArg(args, "id"))
-                if (auto rec = tabRecord(*tabId); rec && rec->tab)
-                    if (Window* window = rec->tab->window())
-                        window->present();
+                if (auto rec = tabRecord(*tabId))
+                    presentTab(*rec);
         return now(json::serialize(Json{{"id", id}, {"focused", true}}));
     }
     if (op == "scripting.executeScript")

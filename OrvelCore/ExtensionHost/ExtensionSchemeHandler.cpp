@@ -117,13 +117,19 @@ std::string mimeTypeOf(std::string_view contentType)
     return toLower(contentType.substr(0, semicolon));
 }
 
-// Documents that run scripts when they are loaded as a page. The extension
-// pages' policy guards all of them, whatever the letter case of the file
-// name: an "Options.HTML" is as much a page as "options.html".
+// Documents that run scripts when they are loaded as a page: HTML, and
+// every XML type (an XML file may hold XHTML or SVG with scripts, or an XSL
+// sheet that makes a page of it). The extension pages' policy guards all of
+// them, whatever the letter case of the file name: an "Options.HTML" is as
+// much a page as "options.html".
 bool isScriptableDocument(std::string_view contentType)
 {
     std::string mime = mimeTypeOf(contentType);
-    return mime == "text/html" || mime == "application/xhtml+xml" || mime == "image/svg+xml";
+    auto endsWith = [&](std::string_view suffix) {
+        return mime.size() >= suffix.size() && mime.compare(mime.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return mime == "text/html" || mime == "text/xml" || mime == "application/xml" || mime == "text/xsl"
+           || mime == "application/xslt+xml" || mime == "application/xsl+xml" || endsWith("+xml");
 }
 
 SchemeResponse failure(SchemeFailure code, std::string message)

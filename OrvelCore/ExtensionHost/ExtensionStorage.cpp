@@ -55,11 +55,28 @@ ExtensionStorage::~ExtensionStorage()
     cancelPendingTimer();
 }
 
+void ExtensionStorage::removeLeftoverTemporaries()
+{
+    // An atomic write goes through ".<name>.XXXXXX" beside the file; a save
+    // cut short by a kill leaves one behind, with a copy of the data.
+    std::error_code ec;
+    const std::string prefix = std::string(".") + fileName + ".";
+    for (fs::directory_iterator it(fileURL_->parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+            std::error_code removeError;
+            if (it->is_regular_file(removeError))
+                fs::remove(it->path(), removeError);
+        }
+    }
+}
+
 void ExtensionStorage::load()
 {
     if (!fileURL_)
         return;
     Items& local = values_[Area::local];
+    removeLeftoverTemporaries();
 
     std::error_code ec;
     if (fs::exists(*fileURL_, ec)) {
@@ -73,6 +90,8 @@ void ExtensionStorage::load()
             // Treating the file as empty would let the next save overwrite
             // whatever it holds; keep it for the student or a fix instead.
             fs::path aside = files::keepAside(*fileURL_);
+            // The copy holds what the file held: only the student may read it.
+            ::chmod(aside.c_str(), kFileMode);
             Log::write("warn", "Extension storage file " + fileURL_->string() +
                                    " could not be read; kept it as " + aside.string() + " and started empty");
         }
@@ -80,25 +99,18 @@ void ExtensionStorage::load()
 
     bool secretInFile = false;
     for (const std::string& key : secretKeys()) {
-        std::optional<Json> fromFile;
         if (auto it = local.find(key); it != local.end()) {
-            fromFile = std::move(it->second);
             local.erase(it);
             secretInFile = true;
         }
+        // A secret found in the file is dropped, not taken over: the file
+        // may have been written by anyone who could write there.
         if (!keychain_)
             continue;
         if (std::optional<Keychain::Bytes> data = keychain_->data(key)) {
             std::string text(data->begin(), data->end());
             if (isUtf8(text))
                 local[key] = std::move(text);
-        } else if (fromFile && fromFile->is_string()) {
-            // A copy written into the file by an older build: the keychain
-            // becomes its home. Should the keychain refuse it, it stays in
-            // memory for this run only; it never stays in the file.
-            std::string text = fromFile->get<std::string>();
-            keychain_->setLater(Keychain::Bytes(text.begin(), text.end()), key);
-            local[key] = std::move(text);
         }
     }
     // Rewrite the file at once so that no secret is left in it in the clear.
@@ -268,7 +280,9 @@ void ExtensionStorage::save()
 
     std::string text;
     try {
-        text = Json(std::move(copy)).dump();
+        // Text that is not UTF-8 is written with replacement characters:
+        // one bad value must not stop every later save.
+        text = Json(std::move(copy)).dump(-1, ' ', false, Json::error_handler_t::replace);
     } catch (const std::exception& error) {
         Log::write("error", std::string("Could not save extension storage: ") + error.what());
         return;

@@ -68,6 +68,7 @@ public:
 
 private:
     void load();
+    void removeLeftoverTemporaries();
     void commit(const StorageChanges& changes, Area area);
     void scheduleSave();
     void cancelPendingTimer();

@@ -297,6 +297,8 @@ struct NetProxy::Exchange {
     std::optional<uint64_t> view;
     Description description;
     std::optional<std::string> body;
+    // Pending while the page's request body is read; a stop settles it.
+    std::optional<Completion<std::optional<std::string>>> bodyRead;
     GCancellable* cancellable = g_cancellable_new();
     GSource* timeout = nullptr;
     bool redirected = false;
@@ -482,6 +484,10 @@ void NetProxy::stop(uint64_t serial)
     exchanges_.erase(found);
     exchange->stopped = true;
     g_cancellable_cancel(exchange->cancellable);
+    // A body still being read would never arrive once the request is
+    // dropped: the exchange ends now instead of waiting with its timer.
+    if (exchange->bodyRead)
+        exchange->bodyRead->resolve(std::nullopt);
     // Nothing more reaches the page's request: dropped unanswered, it ends
     // as cancelled.
     exchange->schemeTask.reset();
@@ -533,8 +539,10 @@ Task<void> NetProxy::run(std::shared_ptr<Exchange> exchange, std::shared_ptr<boo
     // The body of the page's request, read without blocking.
     if (d.method != "GET" && d.method != "HEAD") {
         Completion<std::optional<std::string>> read;
+        x.bodyRead = read;
         x.schemeTask->readBody([read](std::optional<std::string> body) mutable { read.resolve(std::move(body)); });
         x.body = co_await read;
+        x.bodyRead.reset();
         if (gone())
             co_return;
     }

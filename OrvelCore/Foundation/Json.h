@@ -29,6 +29,11 @@ Json parse(std::string_view text);
 // told from a failure).
 std::optional<Json> tryParse(std::string_view text);
 
+// Whether JSON text nests arrays and objects deeper than `limit`. Parsing
+// such text is safe, but copying, comparing or writing the value recurses
+// once per level, so text from outside is checked before it is parsed.
+bool nestsDeeperThan(std::string_view text, size_t limit);
+
 // Small readers that fall back instead of throwing.
 std::string stringOr(const Json& object, const char* key, const std::string& fallback = {});
 std::optional<std::string> optionalString(const Json& object, const char* key);

@@ -31,12 +31,27 @@ std::optional<Url> Url::parse(std::string_view text)
         url.hasHost_ = true;
     }
     url.port_ = g_uri_get_port(uri);
-    url.path_ = g_uri_get_path(uri);
-    if (const char* q = g_uri_get_query(uri))
-        url.query_ = q;
-    if (const char* f = g_uri_get_fragment(uri))
-        url.fragment_ = f;
     g_uri_unref(uri);
+
+    // The parts after the authority, as written (RFC 3986, appendix B):
+    // the path runs to the first "?" or "#", the query to the first "#".
+    std::string_view rest(raw);
+    rest.remove_prefix(std::min(rest.size(), rest.find(':') + 1));
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        rest.remove_prefix(std::min(rest.size(), rest.find_first_of("/?#")));
+    }
+    size_t hash = rest.find('#');
+    if (hash != std::string_view::npos) {
+        url.fragment_ = std::string(rest.substr(hash + 1));
+        rest = rest.substr(0, hash);
+    }
+    size_t question = rest.find('?');
+    if (question != std::string_view::npos) {
+        url.query_ = std::string(rest.substr(question + 1));
+        rest = rest.substr(0, question);
+    }
+    url.path_ = std::string(rest);
     return url;
 }
 
@@ -70,19 +85,38 @@ std::optional<std::string> Url::queryValue(std::string_view name) const
 {
     if (!query_)
         return std::nullopt;
-    GHashTable* params = g_uri_parse_params(query_->c_str(), -1, "&", G_URI_PARAMS_NONE, nullptr);
-    if (!params)
-        return std::nullopt;
-    std::optional<std::string> result;
-    std::string key(name);
-    if (auto* value = static_cast<const char*>(g_hash_table_lookup(params, key.c_str())))
-        result = value;
-    g_hash_table_unref(params);
-    return result;
+    auto decoded = [](std::string_view text) -> std::optional<std::string> {
+        std::string copy(text);
+        char* plain = g_uri_unescape_string(copy.c_str(), nullptr);
+        if (!plain)
+            return std::nullopt;
+        std::string out = plain;
+        g_free(plain);
+        return out;
+    };
+    std::string_view rest(*query_);
+    while (true) {
+        size_t amp = rest.find('&');
+        std::string_view item = rest.substr(0, amp);
+        size_t equals = item.find('=');
+        std::string_view itemName = item.substr(0, equals);
+        std::string_view itemValue = equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1);
+        if (!item.empty())
+            if (auto key = decoded(itemName); key && *key == name)
+                if (auto value = decoded(itemValue))
+                    return value;
+        if (amp == std::string_view::npos)
+            break;
+        rest.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
 }
 
 std::optional<Url> Url::resolve(std::string_view reference) const
 {
+    // GLib asserts (and logs a critical) when the base has no host.
+    if (!hasHost_)
+        return std::nullopt;
     std::string ref(reference);
     GError* error = nullptr;
     char* joined = g_uri_resolve_relative(raw_.c_str(), ref.c_str(), G_URI_FLAGS_ENCODED, &error);

@@ -47,6 +47,7 @@ void CanvasWindowController::observe()
     webView_->onTitleChanged = [this] { runtime_.tabTitleChanged(*webView_); };
     webView_->onLoadCommitted = [this] { didCommit(); };
     webView_->onLoadFinished = [this] { didFinish(); };
+    webView_->onLoadFailed = [this](const std::string&) { runtime_.tabFailed(*webView_); };
 }
 
 void CanvasWindowController::stopObserving()
@@ -55,6 +56,7 @@ void CanvasWindowController::stopObserving()
     webView_->onTitleChanged = nullptr;
     webView_->onLoadCommitted = nullptr;
     webView_->onLoadFinished = nullptr;
+    webView_->onLoadFailed = nullptr;
 }
 
 void CanvasWindowController::windowDidBecomeKey() { runtime_.tabActivated(*webView_); }

@@ -74,7 +74,21 @@ public:
     virtual bool isActive() = 0;
     virtual bool isShowing() = 0;
     virtual bool isFocused() = 0;
-    virtual std::vector<std::unique_ptr<AxNode>> children() = 0;
+    // Children are fetched one at a time: a container with thousands of
+    // them would otherwise hold a bounded walk up before it reads any.
+    virtual int childCount() = 0;
+    // Nothing when the child cannot be had (it went away, or a time-out).
+    virtual std::unique_ptr<AxNode> child(int index) = 0;
+
+    std::vector<std::unique_ptr<AxNode>> children()
+    {
+        std::vector<std::unique_ptr<AxNode>> out;
+        const int count = childCount();
+        for (int i = 0; i < count; ++i)
+            if (auto node = child(i))
+                out.push_back(std::move(node));
+        return out;
+    }
 };
 
 // The accessibility interface of the desktop.

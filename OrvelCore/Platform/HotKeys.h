@@ -40,6 +40,9 @@ public:
     // another program holds the chord or the desktop has no global
     // shortcuts.
     virtual std::unique_ptr<HotKeyGrab> grab(const KeyChord& chord, std::function<void()> pressed) = 0;
+    // False on a desktop without global shortcuts at all (no X11): then no
+    // grab is ever tried.
+    virtual bool available() const { return true; }
 };
 
 } // namespace orvel

@@ -4,6 +4,7 @@
 #include "OrvelCore/Platform/ApplicationHost.h"
 #include "OrvelCore/Platform/CookieStore.h"
 #include "OrvelCore/Platform/MainWindowFrame.h"
+#include "OrvelCore/Platform/Dialogs.h"
 #include "OrvelCore/Platform/ScreenServices.h"
 #include "OrvelCore/Platform/InputPoster.h"
 #include "OrvelCore/Platform/SecretStore.h"
@@ -60,6 +61,8 @@ public:
     // desktop allows neither.
     virtual std::shared_ptr<InputPoster> inputPoster() { return nullptr; }
     virtual std::shared_ptr<StudentInputSource> studentInput() { return nullptr; }
+    // The program's alert dialogs; absent without a display.
+    virtual DialogHost* dialogs() { return nullptr; }
 };
 
 } // namespace orvel

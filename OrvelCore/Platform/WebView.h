@@ -27,6 +27,9 @@ struct UserScript {
     ContentWorld world = ContentWorld::page;
     bool atDocumentEnd = false; // otherwise at document start
     bool allFrames = false;     // otherwise the main frame only
+    // Only documents whose URL matches one of these patterns
+    // ("scheme://host/path*") get the script; empty means every document.
+    std::vector<std::string> onlyFor;
 };
 
 // How a web view is set up; fixed when it is made.
@@ -119,6 +122,13 @@ public:
 
     // Ends the view's web process (tests of the restart path).
     virtual void terminateWebProcess() = 0;
+    // The main frame shows the engine's page for a failed load, not the
+    // document of its URL.
+    virtual bool showsErrorPage() const { return false; }
+
+    // Expires when the view is destroyed: what a callback that may outlive
+    // the view holds instead of its address.
+    std::weak_ptr<const void> lifetime() const { return lifetime_; }
 
     // History and zoom; views that have none ignore them.
     virtual void goBack() {}
@@ -143,11 +153,17 @@ public:
     // Camera and microphone requests: true grants, false denies. Unset: denied.
     std::function<bool()> allowMediaCapture;
     std::function<void()> onWebProcessTerminated;
+    // A failed load is reported through onLoadFailed and never as
+    // finished; the error page that may follow commits like a document,
+    // with showsErrorPage() true.
     std::function<void()> onLoadCommitted;
     std::function<void()> onLoadFinished;
     std::function<void(const std::string& error)> onLoadFailed;
     std::function<void()> onURLChanged;
     std::function<void()> onTitleChanged;
+
+private:
+    std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 };
 
 class WebViewFactory {

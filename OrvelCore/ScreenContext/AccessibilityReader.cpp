@@ -84,50 +84,65 @@ ScreenReading AccessibilityReader::readWindow(AxNode& window, const RunningApp& 
         reading.url = Url::parse(*document);
 
     const auto deadline = now() + walkTime;
-    std::deque<std::unique_ptr<AxNode>> queue;
-    AxNode* current = &window;
-    bool first = true;
+    // The queue holds the elements still to visit as (parent, index), so
+    // that each child is fetched in its own step of the walk.
+    struct Pending {
+        std::shared_ptr<AxNode> parent;
+        int index;
+    };
+    std::deque<Pending> queue;
     std::unordered_set<std::string> seen;
     std::vector<std::string> lines;
     size_t visited = 0;
     size_t collected = 0;
-    bool selectionLooked = false;
+    bool focusFound = false;
+    std::optional<std::string> firstSelection;
 
+    // The window itself is the first element of the walk.
+    std::shared_ptr<AxNode> first(&window, [](AxNode*) {});
+    bool atWindow = true;
     for (;;) {
-        // The window itself is the first element; the rest come from the queue.
-        std::unique_ptr<AxNode> owned;
-        if (first) {
-            first = false;
-        } else {
-            if (queue.empty())
-                break;
-            if (visited >= maxElements || collected >= maxCharacters || now() >= deadline)
-                break;
-            owned = std::move(queue.front());
-            queue.pop_front();
-            current = owned.get();
-        }
+        if (!atWindow && queue.empty())
+            break;
         if (visited >= maxElements || collected >= maxCharacters || now() >= deadline)
             break;
-        AxNode& node = *current;
-        const AxRole role = node.role();
-        ++visited;
+        std::shared_ptr<AxNode> node;
+        if (atWindow) {
+            atWindow = false;
+            node = first;
+        } else {
+            Pending next = std::move(queue.front());
+            queue.pop_front();
+            node = std::shared_ptr<AxNode>(next.parent->child(next.index));
+        }
+        ++visited; // an element that could not be had counts too
+        if (!node)
+            continue;
+        const AxRole role = node->role();
         if (isSkippedRole(role))
             continue;
         if (role == AxRole::documentWeb && !reading.url) {
-            if (auto address = node.documentURL())
+            if (auto address = node->documentURL())
                 reading.url = Url::parse(*address);
         }
         if (isTextRole(role)) {
             // The selection of the focused element: only text elements hold
-            // one, and the first focused one is the focus.
-            if (!selectionLooked && node.isFocused()) {
-                selectionLooked = true;
-                if (auto selection = node.selectedText(); selection && !text::trimmed(*selection).empty())
-                    reading.selectedText = *selection;
+            // one, and the first focused one is the focus. Toolkits drop the
+            // focus of a window that is no longer active (our panel comes to
+            // the front before the read), so without a focused element the
+            // first selection in reading order stands in for it.
+            if (!focusFound) {
+                if (node->isFocused()) {
+                    focusFound = true;
+                    if (auto selection = node->selectedText(); selection && !text::trimmed(*selection).empty())
+                        reading.selectedText = *selection;
+                } else if (!firstSelection) {
+                    if (auto selection = node->selectedText(); selection && !text::trimmed(*selection).empty())
+                        firstSelection = *selection;
+                }
             }
             for (auto read : {&AxNode::text, &AxNode::name, &AxNode::description}) {
-                auto value = (node.*read)();
+                auto value = (node.get()->*read)();
                 if (!value)
                     continue;
                 std::string piece = text::trimmed(*value);
@@ -140,10 +155,13 @@ ScreenReading AccessibilityReader::readWindow(AxNode& window, const RunningApp& 
                 break;
             }
         }
-        for (auto& child : node.children())
-            if (child)
-                queue.push_back(std::move(child));
+        const int count = node->childCount();
+        for (int i = 0; i < count; ++i)
+            queue.push_back(Pending{node, i});
     }
+
+    if (!focusFound && firstSelection)
+        reading.selectedText = std::move(firstSelection);
 
     std::string joined;
     for (size_t i = 0; i < lines.size(); ++i) {

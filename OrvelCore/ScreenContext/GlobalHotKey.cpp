@@ -15,6 +15,9 @@ GlobalHotKey::~GlobalHotKey() = default;
 std::unique_ptr<GlobalHotKey> GlobalHotKey::make(HotKeys& hotKeys, KeyChord chord, uint32_t id,
                                                  std::function<void()> action)
 {
+    // Without global shortcuts at all nothing is taken and nothing said.
+    if (!hotKeys.available())
+        return nullptr;
     std::unique_ptr<GlobalHotKey> hotKey(new GlobalHotKey(chord, id, std::move(action)));
     std::weak_ptr<std::function<void()>> weak = hotKey->action_;
     hotKey->grab_ = hotKeys.grab(chord, [weak] {

@@ -20,7 +20,7 @@ public:
     static constexpr const char* takenWarning = "A Orvel shortcut is taken by another app; its command stays in the menu";
 
     // Nothing when the chord cannot be taken; when another program holds it
-    // a warning is logged.
+    // a warning is logged (a desktop without global shortcuts says nothing).
     static std::unique_ptr<GlobalHotKey> make(HotKeys& hotKeys, KeyChord chord, uint32_t id,
                                               std::function<void()> action);
     ~GlobalHotKey();

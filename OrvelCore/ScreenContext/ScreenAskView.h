@@ -25,6 +25,7 @@ public:
     void present() override;
     void hide() override;
     bool isVisible() const override;
+    std::optional<std::string> picture() override;
 
     // The panel's window and its content, for pictures of it.
     Gtk::Window& window();

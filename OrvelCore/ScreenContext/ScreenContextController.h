@@ -29,6 +29,9 @@ public:
     virtual void present() = 0;
     virtual void hide() = 0;
     virtual bool isVisible() const = 0;
+    // A picture of the panel's content as PNG bytes, for the developer
+    // probe; nothing when it is not on screen.
+    virtual std::optional<std::string> picture() { return std::nullopt; }
 };
 
 // "Ask About My Screen": reads the words of another program's front window,

@@ -1,6 +1,8 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
 #include "OrvelCore/ComputerUse/ComputerUseController.h"
+#include "OrvelCore/Settings/UpdatePrompter.h"
+#include "OrvelCore/Settings/Updates.h"
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
@@ -132,6 +134,7 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     runtime->delegate = this;
     runtime->urlOpener = &platform_.uriOpener();
+    runtime->activateApp = [this] { platform_.application().activate(); };
     // Proxied requests carry and keep cookies only for the student's Canvas
     // site and the hosts the extension may reach.
     cookies->sites = [rt = runtime.get()](const Url& url) { return rt->isCanvasRelated(url); };
@@ -159,6 +162,7 @@ void AppDelegate::applicationDidFinishLaunching()
     mainWindow->refreshForAccount(std::nullopt);
     registerDebugHooks();
     probe = DebugProbe::fromEnvironment(debug, alive_);
+    buildUpdates();
 
     spawn(startUp());
 }

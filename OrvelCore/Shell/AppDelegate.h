@@ -24,6 +24,8 @@ class MainWindowController;
 class MainWindowViews;
 class ScreenContextController;
 class ComputerUseController;
+class UpdateChecker;
+class UpdatePrompter;
 class CanvasWindowController;
 class CookieJar;
 class NetProxy;
@@ -108,7 +110,6 @@ public:
     // agrees, opens the page signed in there.
     void openInBrowserForGoogle(const std::string& path);
     void showSettings();
-    void askAboutScreen();
     void showComputerPrompt(const std::optional<std::string>& prefill);
     // Menu actions that target the main window.
     void goHome();
@@ -144,7 +145,11 @@ public:
     // (declared after the account and the main window, which it uses).
     std::unique_ptr<ScreenContextController> screen;
     void startScreenContext();
+    // The menus', the toolbar's and the web app's "Ask About My Screen".
+    void askAboutScreen();
     std::unique_ptr<ComputerUseController> computer;
+    std::unique_ptr<UpdateChecker> updates;
+    std::unique_ptr<UpdatePrompter> updatePrompt;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
@@ -184,6 +189,7 @@ private:
     // The shell's own rows and actions (account, runtime, Canvas windows).
     void registerDebugHooks();
     void buildComputerUse();
+    void buildUpdates();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;

@@ -110,14 +110,6 @@ void AppDelegate::showSettings()
     Log::write("info", "The settings window is not available yet.");
 }
 
-void AppDelegate::askAboutScreen()
-{
-    if (screen)
-        screen->ask();
-    else
-        Log::write("info", "Ask About My Screen is not available on this desktop.");
-}
-
 void AppDelegate::showComputerPrompt(const std::optional<std::string>& prefill)
 {
     if (computer)

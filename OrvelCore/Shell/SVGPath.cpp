@@ -88,15 +88,16 @@ std::optional<bool> SVGPath::Tokens::flag()
 namespace {
 
 // The arc of SVG 1.1, F.6.5 and F.6.6: from the end-point form to the
-// centre form, then drawn as an arc of the unit circle.
-void addEllipticalArc(Path& path, Point from, double rx, double ry, double rotationDegrees, bool largeArc, bool sweep,
+// centre form, then drawn as an arc of the unit circle. False when the
+// numbers are too large to give a finite arc: the path stops there.
+bool addEllipticalArc(Path& path, Point from, double rx, double ry, double rotationDegrees, bool largeArc, bool sweep,
                       Point to)
 {
     if (from == to)
-        return;
+        return true;
     if (rx == 0 || ry == 0) {
         path.lineTo(to);
-        return;
+        return true;
     }
     const double phi = rotationDegrees * M_PI / 180;
     rx = std::fabs(rx);
@@ -123,7 +124,13 @@ void addEllipticalArc(Path& path, Point from, double rx, double ry, double rotat
         delta += 2 * M_PI;
     else if (!sweep && delta > 0)
         delta -= 2 * M_PI;
+    // Squares of huge radii or distances overflow to infinity and then to
+    // NaN, which would reach an integer conversion in the drawing.
+    for (double value : {rx, ry, phi, center.x, center.y, theta1, delta})
+        if (!std::isfinite(value))
+            return false;
     path.addArc(center, rx, ry, phi, theta1, delta);
+    return true;
 }
 
 } // namespace
@@ -256,7 +263,8 @@ Path SVGPath::parse(std::string_view data)
             auto end = sweep ? point() : std::nullopt;
             if (!end)
                 return path;
-            addEllipticalArc(path, current, *rx, *ry, *rotation, *largeArc, *sweep, *end);
+            if (!addEllipticalArc(path, current, *rx, *ry, *rotation, *largeArc, *sweep, *end))
+                return path;
             current = *end;
             lastCurve = Curve::none;
             break;

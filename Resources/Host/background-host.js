@@ -10,9 +10,9 @@
   "use strict";
 
   const config = window.__orvelConfig;
-  const handler = window.webkit && window.webkit.messageHandlers &&
-    window.webkit.messageHandlers.orvelExt;
-  if (!config || !handler || config.kind !== "background") return;
+  // The shim's keyed call into the host; the bare handler would be refused.
+  const hostCall = window.__orvelHostCall;
+  if (!config || typeof hostCall !== "function" || config.kind !== "background") return;
 
   const base = config.base;
   const manifest = config.manifest || {};
@@ -77,7 +77,7 @@
   // The background script.
 
   function log(level, message) {
-    Promise.resolve(handler.postMessage({ op: "log", args: JSON.stringify({ level, message }) })).catch(() => {});
+    hostCall("log", { level, message }).catch(() => {});
   }
 
   function load(path, isModule) {
@@ -115,7 +115,7 @@
     }
     // Ready even when a script failed: the waiting callers then get the
     // extension's silence as an answer instead of waiting for ever.
-    Promise.resolve(handler.postMessage({ op: "host.ready", args: "{}" })).catch(() => {});
+    hostCall("host.ready", {}).catch(() => {});
   }
 
   start();

@@ -14,6 +14,13 @@
 (() => {
   "use strict";
 
+  // The host's key for this document's messages, left by the script before
+  // this one. It is taken off the window before any script of the page
+  // runs; every message carries it.
+  const keyHolder = Object.getOwnPropertyDescriptor(window, "__orvelBridgeKey");
+  if (keyHolder) delete window.__orvelBridgeKey;
+  const key = keyHolder && typeof keyHolder.value === "string" ? keyHolder.value : "";
+
   if (window.__orvelExt) return; // Safe to run twice: the first copy stays.
 
   const config = window.__orvelConfig;
@@ -49,7 +56,7 @@
   function call(op, args) {
     let body;
     try {
-      body = { op, args: JSON.stringify(args === undefined ? {} : args) };
+      body = { op, args: JSON.stringify(args === undefined ? {} : args), key };
     } catch (e) {
       return Promise.reject(errorFrom(e));
     }
@@ -120,8 +127,16 @@
   // ---------------------------------------------------------------------------
   // Events.
 
+  // An error as one text: its name and message, then its stack (this
+  // engine's stack lists the frames only).
+  function describeError(e) {
+    if (!(e instanceof Error)) return String(e);
+    const head = (e.name || "Error") + ": " + e.message;
+    return e.stack ? head + "\n" + e.stack : head;
+  }
+
   function reportError(e) {
-    console.error(e && e.stack ? e.stack : String(e));
+    console.error(describeError(e));
   }
 
   class OrvelEvent {
@@ -508,6 +523,12 @@
   Object.defineProperty(window, "__orvelExt", {
     value: Object.freeze(callbacks), writable: false, configurable: false, enumerable: false,
   });
+  // The background page's host script speaks to the host through the shim.
+  if (kind === "background") {
+    Object.defineProperty(window, "__orvelHostCall", {
+      value: call, writable: false, configurable: false, enumerable: false,
+    });
+  }
 
   // ---------------------------------------------------------------------------
   // Background page and extension pages only from here on: content scripts
@@ -518,7 +539,7 @@
   // The background page is never shown, so its console goes to the log.
   function forward(level, args) {
     const text = args.map((a) => {
-      if (a instanceof Error) return a.stack || a.message;
+      if (a instanceof Error) return describeError(a);
       if (typeof a === "string") return a;
       try {
         return JSON.stringify(a);
@@ -537,7 +558,8 @@
   }
   window.addEventListener("error", (event) => {
     const where = event.filename ? " (" + event.filename + ":" + event.lineno + ")" : "";
-    forward("error", [(event.message || "Script error") + where]);
+    const stack = event.error instanceof Error && event.error.stack ? "\n" + event.error.stack : "";
+    forward("error", [(event.message || "Script error") + where + stack]);
   });
   window.addEventListener("unhandledrejection", (event) => {
     forward("error", ["Unhandled rejection: ", event.reason]);

@@ -1,9 +1,12 @@
 // The "Ask Orvel about this" panel as a real GTK window over the
 // controller (with fake desktop services): its content in each phase, with
-// a picture of each in build/test-shots/ScreenPanel/, and its buttons.
+// a picture of each in build/test-shots/ScreenPanel/, and its buttons. The
+// panel takes the focus when it shows, so it lives on an X server of its
+// own, never under another test's typing.
 #include "OrvelCore/ScreenContext/ScreenAskView.h"
 #include "OrvelCore/ScreenContext/ScreenContextController.h"
 #include "support/FakeScreen.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +86,14 @@ struct PanelTest : ::testing::Test {
 
     void SetUp() override
     {
-        if (!gtk_init_check())
+        // One X server for the process, made before GTK opens its display.
+        static PrivateDisplay display(true);
+        ASSERT_TRUE(display.ok());
+        static bool opened = [] {
+            g_setenv("DISPLAY", display.name().c_str(), TRUE);
+            return gtk_init_check();
+        }();
+        if (!opened)
             GTEST_FAIL() << "no display";
         screen.apps.running = {preview, self};
         screen.apps.front = preview;

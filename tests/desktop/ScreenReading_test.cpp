@@ -236,50 +236,75 @@ TEST(LockMasks, EveryCombinationOfTheLocksOnce)
 
 TEST(GlobalShortcut, AChordAnotherClientHoldsWarnsWhileTheOtherStillWorksAlsoWithNumLock)
 {
-    PrivateDisplay display(false);
-    ASSERT_TRUE(display.ok());
-    // The other client holds Ctrl+Alt+K in every lock combination.
-    Display* other = XOpenDisplay(display.name().c_str());
-    ASSERT_TRUE(other);
-    const KeyCode k = XKeysymToKeycode(other, XK_k);
-    for (unsigned mask : lockMaskCombinations(ControlMask | Mod1Mask, LockMask, Mod2Mask, 0))
-        XGrabKey(other, k, mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
+    // The other client holds one chord: in every lock combination, or only
+    // with Num Lock on (a grab that fails in one combination gives back the
+    // others).
+    struct Case {
+        const char* name;
+        KeySym held;
+        bool everyCombination;
+    } cases[] = {
+        {"K held", XK_k, true},
+        {"L held", XK_l, true},
+        {"L held with Num Lock only", XK_l, false},
+    };
+    for (const auto& c : cases) {
+        PrivateDisplay display(false);
+        ASSERT_TRUE(display.ok());
+        Display* other = XOpenDisplay(display.name().c_str());
+        ASSERT_TRUE(other);
+        const KeyCode heldCode = XKeysymToKeycode(other, c.held);
+        if (c.everyCombination) {
+            for (unsigned mask : lockMaskCombinations(ControlMask | Mod1Mask, LockMask, Mod2Mask, 0))
+                XGrabKey(other, heldCode, mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+        } else {
+            XGrabKey(other, heldCode, ControlMask | Mod1Mask | Mod2Mask, DefaultRootWindow(other), False,
+                     GrabModeAsync, GrabModeAsync);
+        }
+        XSync(other, False);
 
-    auto keys = X11HotKeys::open(display.name());
-    ASSERT_TRUE(keys);
-    int asks = 0, prompts = 0;
-    std::unique_ptr<GlobalHotKey> l, kk;
-    std::string log = captureStderr([&] {
-        l = GlobalHotKey::make(*keys, GlobalHotKey::askAboutScreen, 1, [&] { ++asks; });
-        kk = GlobalHotKey::make(*keys, GlobalHotKey::letOrvelDoIt, 2, [&] { ++prompts; });
-    });
-    EXPECT_TRUE(l);
-    EXPECT_FALSE(kk);
-    EXPECT_NE(log.find("A Orvel shortcut is taken by another app; its command stays in the menu"), std::string::npos);
+        auto keys = X11HotKeys::open(display.name());
+        ASSERT_TRUE(keys);
+        int asks = 0, prompts = 0;
+        std::unique_ptr<GlobalHotKey> l, k;
+        std::string log = captureStderr([&] {
+            l = GlobalHotKey::make(*keys, GlobalHotKey::askAboutScreen, 1, [&] { ++asks; });
+            k = GlobalHotKey::make(*keys, GlobalHotKey::letOrvelDoIt, 2, [&] { ++prompts; });
+        });
+        const bool lHeld = c.held == XK_l;
+        EXPECT_EQ(bool(l), !lHeld) << c.name;
+        EXPECT_EQ(bool(k), lHeld) << c.name;
+        EXPECT_EQ(log, "[Orvel] warn: A Orvel shortcut is taken by another app; its command stays in the menu\n")
+            << c.name;
 
-    KeyPoster poster(display.name());
-    poster.chord(XK_l);
-    EXPECT_TRUE(pumpUntil([&] { return asks == 1; }, 3000));
-    poster.numLock(true);
-    poster.chord(XK_l);
-    EXPECT_TRUE(pumpUntil([&] { return asks == 2; }, 3000)) << "with Num Lock on";
-    poster.numLock(false);
-    poster.chord(XK_k);
-    pumpFor(200);
-    EXPECT_EQ(prompts, 0);
+        // The free chord works, also with Num Lock on; the held one is not ours.
+        KeyPoster poster(display.name());
+        int& freeCount = lHeld ? prompts : asks;
+        int& heldCount = lHeld ? asks : prompts;
+        const KeySym freeKey = lHeld ? XK_k : XK_l;
+        poster.chord(freeKey);
+        EXPECT_TRUE(pumpUntil([&] { return freeCount == 1; }, 3000)) << c.name;
+        poster.numLock(true);
+        poster.chord(freeKey);
+        EXPECT_TRUE(pumpUntil([&] { return freeCount == 2; }, 3000)) << c.name << ": with Num Lock on";
+        poster.chord(c.held);
+        poster.numLock(false);
+        poster.chord(c.held);
+        pumpFor(200);
+        EXPECT_EQ(heldCount, 0) << c.name;
 
-    // Given back: the other client can now take Ctrl+Alt+L, and a press no
-    // longer reaches us.
-    l.reset();
-    pumpFor(50);
-    const KeyCode lk = XKeysymToKeycode(other, XK_l);
-    XGrabKey(other, lk, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
-    poster.chord(XK_l);
-    pumpFor(200);
-    EXPECT_EQ(asks, 2);
-    XCloseDisplay(other);
+        // Given back: the other client can take the free chord now, and a
+        // press no longer reaches us.
+        (lHeld ? k : l).reset();
+        pumpFor(50);
+        XGrabKey(other, XKeysymToKeycode(other, freeKey), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+                 GrabModeAsync, GrabModeAsync);
+        XSync(other, False);
+        poster.chord(freeKey);
+        pumpFor(200);
+        EXPECT_EQ(freeCount, 2) << c.name;
+        XCloseDisplay(other);
+    }
 }
 
 TEST(GlobalShortcut, BothChordsFreeBothWorkAndEachOnlyItsOwn)

@@ -1,4 +1,5 @@
 // ctest: RESOURCE_LOCK orvel-app-id
+// ctest: RESOURCE_LOCK x-input
 // ctest: RESOURCE_LOCK keyring
 // The sign-in screen in a real window, typed at with XTest, over the whole
 // program (the real extension in its background page) against the stand-in.

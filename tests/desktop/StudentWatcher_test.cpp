@@ -1,3 +1,4 @@
+// ctest: RESOURCE_LOCK x-input
 // The computer-use watcher against the real X server of the test desktop:
 // the student's clicks and keys (posted by another X client) pause or stop a
 // desktop run, while the presses the program posts itself do neither.

@@ -265,6 +265,10 @@ import computer_routes  # noqa: E402
 
 computer_routes.register(route, json_reply, html_reply, Reply)
 
+import updates_routes  # noqa: E402
+
+updates_routes.register(route, json_reply, html_reply, Reply)
+
 
 def fallback(request: Request) -> Reply:
     if request.origin == "api":

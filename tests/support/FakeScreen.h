@@ -87,12 +87,12 @@ struct FakeAxNode : AxNode {
     bool isActive() override { return node->active; }
     bool isShowing() override { return node->showing; }
     bool isFocused() override { return node->focused; }
-    std::vector<std::unique_ptr<AxNode>> children() override
+    int childCount() override { return static_cast<int>(node->children.size()); }
+    std::unique_ptr<AxNode> child(int index) override
     {
-        std::vector<std::unique_ptr<AxNode>> out;
-        for (auto& child : node->children)
-            out.push_back(std::make_unique<FakeAxNode>(child, onRole));
-        return out;
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        return std::make_unique<FakeAxNode>(node->children[static_cast<size_t>(index)], onRole);
     }
 };
 

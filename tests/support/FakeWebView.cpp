@@ -61,7 +61,25 @@ FakeWebView::post(const Json& body, ContentWorld world)
 std::shared_ptr<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>>
 FakeWebView::call(const std::string& op, const Json& args, ContentWorld world)
 {
-    return post(Json{{"op", op}, {"args", args.dump()}}, world);
+    return post(Json{{"op", op}, {"args", args.dump()}, {"key", bridgeKey()}}, world);
+}
+
+std::string FakeWebView::bridgeKey() const
+{
+    // The key the host scripts would read: the literal in the script that
+    // defines "__orvelBridgeKey".
+    for (const auto& script : configuration.userScripts) {
+        auto at = script.source.find("__orvelBridgeKey");
+        if (at == std::string::npos)
+            continue;
+        auto open = script.source.find("value: \"", at);
+        if (open == std::string::npos)
+            continue;
+        open += 8;
+        auto close = script.source.find('"', open);
+        return script.source.substr(open, close - open);
+    }
+    return {};
 }
 
 std::unique_ptr<WebView> FakeWebViewFactory::makeWebView(const WebViewConfiguration& configuration)

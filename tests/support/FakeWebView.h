@@ -65,6 +65,8 @@ public:
     // Sends {op, args} with args serialised to JSON text.
     std::shared_ptr<std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>>>
     call(const std::string& op, const Json& args = Json::object(), ContentWorld world = ContentWorld::page);
+    // The bridge key that the host scripts of this view's documents send.
+    std::string bridgeKey() const;
 
     WebViewConfiguration configuration;
     std::vector<std::string> loads;

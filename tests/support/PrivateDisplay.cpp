@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,8 +25,13 @@ int spawn(const std::vector<std::string>& argv, const std::string& display, int*
         return 0;
     if (in && pipe2(inPipe, O_CLOEXEC) != 0)
         return 0;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // Ends with the test, even one that crashed.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
         if (out)
             dup2(outPipe[1], 1);
         if (in)

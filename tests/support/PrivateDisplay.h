@@ -7,7 +7,8 @@ namespace orvel::test {
 
 // An X server of the test's own (Xvfb), optionally with a window manager,
 // so that which window is in front and which keys are grabbed depend on
-// nothing else running in the session.
+// nothing else running in the session. Its processes end with the object,
+// or with the thread that made it when the test dies.
 class PrivateDisplay {
 public:
     explicit PrivateDisplay(bool windowManager = true, const std::string& size = "1280x800x24");

@@ -321,6 +321,10 @@ TEST_F(AccountTest, CallbackOutcomesTable)
         {"&error=cancelled", 1, nullptr, "error: Sign-in was cancelled.", std::nullopt},
         {"&error=denied", 1, nullptr, "error: Sign-in was cancelled.", "The browser didn't send a sign-in back. Try again."},
         {"", 1, nullptr, "error: Sign-in was cancelled.", "The browser didn't send a sign-in back. Try again."},
+        // An item without "=" does not hide the state from the check.
+        {"&error", 1, nullptr, "error: Sign-in was cancelled.", "The browser didn't send a sign-in back. Try again."},
+        {"&error&error=cancelled", 1, nullptr, "error: Sign-in was cancelled.",
+         "The browser didn't send a sign-in back. Try again."},
         {"&code=abc", 1, [](const Json&) { return ScriptResult{Json(""), std::nullopt}; }, "{}", std::nullopt},
         {"&code=abc", 1, [](const Json&) { return ScriptResult{Json("not json"), std::nullopt}; }, "{}", std::nullopt},
         {"&code=abc", 1, [](const Json&) { return ScriptResult{std::nullopt, "TypeError: boom", true}; },
@@ -397,6 +401,23 @@ TEST(SitePath, Table)
         {"/\n/evil.example", "/home"},
         {"/a b", "/home"},
         {"/courses/../chat", "/chat"},
+        // Every control character and every kind of white space, not only
+        // ASCII: browsers strip or fold several of them out of addresses.
+        {"/\x7f/x", "/home"},
+        {"/\xc2\x80/evil.example", "/home"},     // U+0080
+        {"/\xc2\x85/evil.example", "/home"},     // U+0085 next line
+        {"/\xc2\x9f/evil.example", "/home"},     // U+009F
+        {"/\xc2\xa0/evil.example", "/home"},     // U+00A0 no-break space
+        {"/\xe1\x9a\x80x", "/home"},            // U+1680
+        {"/\xe2\x80\x83x", "/home"},            // U+2003 em space
+        {"/\xe2\x80\xa8/evil.example", "/home"}, // U+2028 line separator
+        {"/\xe2\x80\xa9x", "/home"},            // U+2029
+        {"/\xe2\x80\xafx", "/home"},            // U+202F
+        {"/\xe2\x81\x9fx", "/home"},            // U+205F
+        {"/\xe3\x80\x80x", "/home"},            // U+3000 ideographic space
+        {"/chat\xe3\x80\x80", "/home"},
+        {"/\xff/x", "/home"},                     // not UTF-8 at all
+        {"/caf\xc3\xa9", "/caf%C3%A9"},           // other letters stay, escaped
     };
     for (const auto& c : cases)
         EXPECT_EQ(AccountController::sitePath(c.in), c.out) << c.in.value_or("(none)");

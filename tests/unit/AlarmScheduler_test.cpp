@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <ctime>
 #include <map>
 
@@ -325,4 +327,51 @@ TEST(AlarmSchedulerMainLoop, FiresOnTheMainLoopAndStopsWhenCleared)
     test::pumpFor(50);
     EXPECT_EQ(fired, std::vector<std::string>{"now"});
     EXPECT_TRUE(scheduler.get("later"));
+}
+
+TEST(AlarmSchedulerMainLoop, AnAlarmDueDuringSuspendFiresOnWake)
+{
+    // Suspend is simulated by moving the wall clock while the monotonic
+    // clock (which stands still in sleep) does not move.
+    struct Clock {
+        std::int64_t sleptUs = 0;
+    };
+    auto clock = std::make_shared<Clock>();
+    auto clocks = [clock](std::int64_t stepUs) {
+        return AlarmScheduler::Clocks{[clock] { return std::int64_t(g_get_real_time()) + clock->sleptUs; },
+                                      [] { return std::int64_t(g_get_monotonic_time()); }, stepUs};
+    };
+    const std::int64_t hourUs = std::int64_t(3600) * 1000000;
+
+    // The desktop reports the wake: the due alarm fires at once, the one
+    // still ahead does not.
+    {
+        AlarmScheduler scheduler(mainLoopAlarmTimers(clocks(0)));
+        std::vector<std::string> fired;
+        scheduler.onAlarm = [&](const Alarm& alarm) { fired.push_back(alarm.name); };
+        scheduler.create("sync", json::parse(R"({"delayInMinutes": 30})"));
+        scheduler.create("tomorrow", json::parse(R"({"delayInMinutes": 1440})"));
+        test::pumpFor(20);
+        clock->sleptUs = hourUs;
+        scheduler.systemResumed();
+        EXPECT_EQ(fired, std::vector<std::string>{"sync"});
+        EXPECT_TRUE(scheduler.get("tomorrow"));
+    }
+    // Without a wake notice the next short step sees the wall clock.
+    clock->sleptUs = 0;
+    {
+        AlarmScheduler scheduler(mainLoopAlarmTimers(clocks(20000)));
+        std::vector<std::string> fired;
+        scheduler.onAlarm = [&](const Alarm& alarm) { fired.push_back(alarm.name); };
+        scheduler.create("sync", json::parse(R"({"periodInMinutes": 30})"));
+        test::pumpFor(30);
+        EXPECT_TRUE(fired.empty());
+        clock->sleptUs = hourUs;
+        ASSERT_TRUE(test::pumpUntil([&] { return !fired.empty(); }, 2000));
+        EXPECT_EQ(fired, std::vector<std::string>{"sync"});
+        // The repeating alarm's next time counts from the wall clock after
+        // the wake.
+        double wallMs = double(g_get_real_time() + clock->sleptUs) / 1000;
+        EXPECT_NEAR(scheduler.get("sync")->scheduledTime, wallMs + 30 * 60000, 2000);
+    }
 }

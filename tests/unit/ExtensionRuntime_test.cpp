@@ -129,9 +129,15 @@ TEST_F(RuntimeTest, ConfigurationsPutTheHandlerInTheRightWorld)
     auto page = rt.extensionConfiguration("page");
     EXPECT_EQ(page.context, WebViewConfiguration::Context::extension);
     EXPECT_EQ(page.messageHandlerWorld, ContentWorld::page);
-    ASSERT_EQ(page.userScripts.size(), 2u);
-    EXPECT_EQ(page.userScripts[0].source, rt.configScript("page"));
-    EXPECT_EQ(page.userScripts[1].source, "/* shim */");
+    // The bridge key first, then the configuration and the shim, each for
+    // the extension's own documents only.
+    ASSERT_EQ(page.userScripts.size(), 3u);
+    EXPECT_NE(page.userScripts[0].source.find(rt.bridgeKey()), std::string::npos);
+    EXPECT_EQ(rt.bridgeKey().size(), 32u);
+    EXPECT_EQ(page.userScripts[1].source, rt.configScript("page"));
+    EXPECT_EQ(page.userScripts[2].source, "/* shim */");
+    for (auto& s : page.userScripts)
+        EXPECT_EQ(s.onlyFor, std::vector<std::string>{"orvel-ext://extension/*"});
 
     auto canvas = rt.canvasConfiguration();
     EXPECT_EQ(canvas.context, WebViewConfiguration::Context::web);
@@ -139,7 +145,7 @@ TEST_F(RuntimeTest, ConfigurationsPutTheHandlerInTheRightWorld)
     EXPECT_EQ(canvas.applicationName, "Orvel/" + AppConfig::version());
     for (auto& s : canvas.userScripts)
         EXPECT_EQ(s.world, ContentWorld::extension);
-    EXPECT_EQ(canvas.userScripts[0].source, rt.configScript("content"));
+    EXPECT_EQ(canvas.userScripts[1].source, rt.configScript("content"));
 }
 
 TEST_F(RuntimeTest, LaunchEventsTable)
@@ -212,6 +218,38 @@ TEST_F(RuntimeTest, ReadinessQueuesScriptsAndWaitersUntilEveryHostReady)
     EXPECT_TRUE(test::pumpUntil([&] { return resumed == 3; }));
 }
 
+TEST_F(RuntimeTest, ABackgroundThatFailsToLoadIsLoggedAndLoadedAgain)
+{
+    auto& rt = make();
+    int resumed = 0;
+    auto waiter = [&]() -> Task<void> {
+        co_await rt.waitForBackground();
+        ++resumed;
+    };
+    rt.start();
+    spawnNow(waiter());
+    ASSERT_TRUE(background().onLoadFailed);
+    std::string log = test::captureStderr([&] {
+        background().onLoadFailed("Could not connect:\nrefused");
+        // Tried again after a short pause, not at once.
+        EXPECT_EQ(background().loads.size(), 1u);
+        ASSERT_TRUE(test::pumpUntil([&] { return background().loads.size() == 2; }, 3000));
+    });
+    EXPECT_EQ(log, "[Orvel] error: The extension's background page did not load: Could not connect:\\nrefused\n"
+                   "[Orvel] warn: Loading the extension's background page again\n");
+    EXPECT_EQ(background().loads.back(), "orvel-ext://extension/__host/background.html");
+    EXPECT_EQ(resumed, 0);
+    // The second load comes up: the waiter is served.
+    ready();
+    EXPECT_TRUE(test::pumpUntil([&] { return resumed == 1; }));
+
+    // A failure reported after the runtime went away does nothing.
+    auto failed = background().onLoadFailed;
+    runtime.reset();
+    test::captureStderr([&] { failed("late"); });
+    test::pumpFor(20);
+}
+
 TEST_F(RuntimeTest, HostReadyOnlyFromTheBackgroundAndUnknownSendersAreRefused)
 {
     auto& rt = make();
@@ -231,6 +269,76 @@ TEST_F(RuntimeTest, HostReadyOnlyFromTheBackgroundAndUnknownSendersAreRefused)
     // Malformed bodies.
     for (Json body : {Json("storage.get"), Json{{"args", "{}"}}, Json{{"op", 3}}, Json()})
         EXPECT_EQ(await(background().post(body)), Sent({std::nullopt, "Not allowed"})) << body.dump();
+}
+
+TEST_F(RuntimeTest, OnlyTheExtensionsOwnDocumentsWithTheKeyMayCall)
+{
+    auto& rt = make();
+    rt.start();
+    const std::string key = background().bridgeKey();
+    ASSERT_FALSE(key.empty());
+    auto get = [&](FakeWebView& view, Json key) {
+        Json body = {{"op", "storage.get"}, {"args", "{}"}};
+        if (!key.is_null())
+            body["key"] = key;
+        return await(view.post(body));
+    };
+    const Sent refused = Sent({std::nullopt, "Not allowed"});
+    // Messages without the key, or with another, come from a script other
+    // than the host's (a frame of another origin inside the page).
+    auto popup = page();
+    EXPECT_EQ(get(*popup, key), Sent({"{}", std::nullopt}));
+    for (Json wrong : {Json(), Json(""), Json(key.substr(1)), Json(key + "0"), Json(1)})
+        EXPECT_EQ(get(*popup, wrong), refused) << wrong.dump();
+
+    // A registered page view whose document is not the extension's: a web
+    // page, about:blank, another host or port of the scheme.
+    for (const char* url : {"https://evil.example/", "about:blank", "orvel-ext://other/x.html",
+                            "orvel-ext://extension:8/x.html", "http://extension/x.html"}) {
+        popup->url_ = url;
+        EXPECT_EQ(get(*popup, key), refused) << url;
+    }
+    popup->url_ = std::nullopt;
+    EXPECT_EQ(get(*popup, key), refused);
+    popup->url_ = "orvel-ext://extension/src/options/options.html";
+    EXPECT_EQ(get(*popup, key), Sent({"{}", std::nullopt}));
+
+    // The same holds for the background page.
+    background().url_ = "https://evil.example/";
+    EXPECT_EQ(await(background().call("host.ready")), refused);
+}
+
+TEST_F(RuntimeTest, PagesNavigateOnlyInsideTheExtensionAndSendTheRestToTheirOpener)
+{
+    auto& rt = make();
+    auto view = std::make_unique<FakeWebView>(rt.extensionConfiguration("page"));
+    std::vector<std::string> routed;
+    rt.addPage(*view, [&](const Url& url) { routed.push_back(url.text()); });
+    ASSERT_TRUE(view->decideNavigation);
+    struct Case {
+        const char* url;
+        bool newWindow;
+        bool allowed;
+    } cases[] = {
+        {"orvel-ext://extension/src/options/options.html", false, true},
+        {"about:blank", false, true},
+        {"https://www.orvel.ai/chat", false, false},
+        {"javascript:alert(1)", false, false},
+        {"orvel-ext://extension/src/popup/popup.html", true, false},
+        {"orvel-ext://elsewhere/x.html", false, false},
+        {"data:text/html,<script>1</script>", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(view->decideNavigation(c.url, c.newWindow), c.allowed) << c.url;
+    EXPECT_EQ(routed, (std::vector<std::string>{"https://www.orvel.ai/chat", "javascript:alert(1)",
+                                                "orvel-ext://extension/src/popup/popup.html",
+                                                "orvel-ext://elsewhere/x.html", "data:text/html,<script>1</script>"}));
+    // Without an opener the address is simply refused.
+    auto lone = std::make_unique<FakeWebView>(rt.extensionConfiguration("page"));
+    rt.addPage(*lone);
+    EXPECT_FALSE(lone->decideNavigation("https://www.orvel.ai/chat", false));
+    rt.removePage(*view);
+    rt.removePage(*lone);
 }
 
 TEST_F(RuntimeTest, CallTableRepliesTable)
@@ -272,9 +380,9 @@ TEST_F(RuntimeTest, CallTableRepliesTable)
     EXPECT_EQ(rt.badges.at(55), "9");
 
     // "args" that is a list or not JSON counts as no arguments: get reads all.
-    EXPECT_EQ(await(popup->post(Json{{"op", "storage.get"}, {"args", "[1]"}})),
+    EXPECT_EQ(await(popup->post(Json{{"op", "storage.get"}, {"args", "[1]"}, {"key", popup->bridgeKey()}})),
               Sent({R"({"canvasOrigin":"https://school.example"})", std::nullopt}));
-    EXPECT_EQ(await(popup->post(Json{{"op", "storage.get"}, {"args", "{nope"}})),
+    EXPECT_EQ(await(popup->post(Json{{"op", "storage.get"}, {"args", "{nope"}, {"key", popup->bridgeKey()}})),
               Sent({R"({"canvasOrigin":"https://school.example"})", std::nullopt}));
 }
 
@@ -288,6 +396,64 @@ TEST_F(RuntimeTest, LogCallWritesExtensionLinesAtWarnOrError)
         background().call("log", Json::object());
     });
     EXPECT_EQ(out, "[Orvel] warn: extension: hello\n[Orvel] error: extension: broken\n[Orvel] warn: extension: \n");
+}
+
+TEST_F(RuntimeTest, LogTextFromTheExtensionStaysOneLineAndIsCapped)
+{
+    auto& rt = make();
+    rt.start();
+    struct Case {
+        std::string message;
+        std::string line;
+    } cases[] = {
+        {"two\n[Orvel] error: forged", "extension: two\\n[Orvel] error: forged"},
+        {"cr\rtab\tend", "extension: cr\\rtab\\tend"},
+        {"\x1b[31mred\x1b[0m", "extension: \\x1b[31mred\\x1b[0m"},
+        {"nul\x01" "del\x7f", "extension: nul\\x01del\\x7f"},
+        {"c1\xc2\x85next\xe2\x80\xa8sep", "extension: c1\\x85next\\u2028sep"},
+        {"caf\xc3\xa9 ok", "extension: caf\xc3\xa9 ok"},
+    };
+    for (const auto& c : cases) {
+        std::string out = test::captureStderr([&] { background().call("log", {{"message", c.message}}); });
+        EXPECT_EQ(out, "[Orvel] warn: " + c.line + "\n") << c.message;
+    }
+    // Text from a script is UTF-8; bytes that are not are shown, not kept.
+    EXPECT_EQ(ExtensionRuntime::logText("bad\xff utf8\xe2\x80"), "bad\\xff utf8\\xe2\\x80");
+    std::string big(ExtensionRuntime::maxLogBytes + 100, 'a');
+    std::string out = test::captureStderr([&] { background().call("log", {{"message", big}}); });
+    EXPECT_EQ(out, "[Orvel] warn: extension: " + std::string(ExtensionRuntime::maxLogBytes, 'a')
+                       + " [100 more bytes left out]\n");
+}
+
+TEST_F(RuntimeTest, ArgumentsNestedTooDeepAreRefusedAndTheProgramLives)
+{
+    auto& rt = make();
+    rt.start();
+    auto popup = page();
+    auto nested = [](size_t depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i)
+            text += open;
+        text += "1";
+        for (size_t i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    std::string deep = "{\"area\":\"local\",\"items\":{\"k\":" + nested(100000, "[", "]") + "}}";
+    auto sent = await(popup->post(Json{{"op", "storage.set"}, {"args", deep}, {"key", popup->bridgeKey()}}));
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_FALSE(sent->first);
+    EXPECT_EQ(sent->second, "storage.set: the arguments are nested more than 1000 levels deep.");
+    EXPECT_FALSE(rt.storage().value("k"));
+    // Brackets inside strings do not count, and a value just under the
+    // limit is stored.
+    std::string inText = "{\"items\":{\"s\":\"" + std::string(5000, '[') + "\"}}";
+    EXPECT_EQ(await(popup->post(Json{{"op", "storage.set"}, {"args", inText}, {"key", popup->bridgeKey()}})),
+              Sent({std::nullopt, std::nullopt}));
+    std::string fits = "{\"items\":{\"k\":" + nested(990, "{\"a\":", "}") + "}}";
+    EXPECT_EQ(await(popup->post(Json{{"op", "storage.set"}, {"args", fits}, {"key", popup->bridgeKey()}})),
+              Sent({std::nullopt, std::nullopt}));
+    EXPECT_TRUE(rt.storage().value("k"));
 }
 
 TEST_F(RuntimeTest, ContentScriptsMayOnlySendMessages)
@@ -464,6 +630,89 @@ TEST_F(RuntimeTest, PortsCarryMessagesOnlyBetweenTheirEnds)
     rt.removePage(*popup);
     EXPECT_TRUE(rt.ports().empty());
     EXPECT_EQ(background().evaluations.back().script, R"(window.__orvelExt.portDisconnected("p1");0)");
+}
+
+TEST_F(RuntimeTest, AConnectWithAnIdInUseCannotTakeThePortOver)
+{
+    auto& rt = make();
+    rt.start();
+    ready();
+    auto popup = page();
+    FakeTab tab(std::make_unique<FakeWebView>(rt.canvasConfiguration()));
+    auto& content = static_cast<FakeWebView&>(tab.webView());
+    content.url_ = "https://school.example/courses";
+    rt.attachBridge(content);
+    rt.registerTab(tab);
+
+    popup->call("port.connect", {{"id", "p1"}, {"name", "popup"}});
+    background().evaluations.clear();
+    // A content script (handling the Canvas page's data) that learned the
+    // id, and another page, try to connect with it.
+    content.call("port.connect", {{"id", "p1"}, {"name", "stolen"}}, ContentWorld::extension);
+    auto other = page("orvel-ext://extension/other.html");
+    other->call("port.connect", {{"id", "p1"}, {"name", "stolen"}});
+    EXPECT_TRUE(background().evaluations.empty()) << "no second portConnected";
+    ASSERT_EQ(rt.ports().size(), 1u);
+    EXPECT_EQ(rt.ports().at("p1").opener.webView, popup->id());
+
+    // The background's answers still reach the popup, never the others.
+    background().call("port.post", {{"id", "p1"}, {"message", "\"secret\""}});
+    EXPECT_EQ(popup->evaluations.size(), 1u);
+    EXPECT_TRUE(content.evaluations.empty());
+    EXPECT_TRUE(other->evaluations.empty());
+    // The content script may not speak on it either.
+    content.call("port.post", {{"id", "p1"}, {"message", "1"}}, ContentWorld::extension);
+    EXPECT_TRUE(background().evaluations.empty());
+    // Its owner may connect it again (a reload of the same document).
+    popup->call("port.connect", {{"id", "p1"}, {"name", "popup"}});
+    EXPECT_EQ(background().evaluations.size(), 1u);
+    rt.tabClosed(content);
+}
+
+TEST_F(RuntimeTest, SendersThatCloseWhileTheirMessageWaitsAreSafe)
+{
+    auto& rt = make();
+    rt.start();
+    // The background is not ready: both messages wait.
+    std::vector<Json> delivered;
+    background().responder = [&](const FakeWebView::Call& call) {
+        delivered.push_back(Json::parse(call.arguments["sender"].get<std::string>()));
+        return ScriptResult{Json("\"answer\""), std::nullopt};
+    };
+
+    auto popup = page("orvel-ext://extension/src/options/options.html");
+    auto pageReply = popup->call("runtime.sendMessage", {{"message", "{\"type\":\"a\"}"}});
+
+    auto tab = std::make_unique<FakeTab>(std::make_unique<FakeWebView>(rt.canvasConfiguration()));
+    auto* content = static_cast<FakeWebView*>(&tab->webView());
+    content->url_ = "https://school.example/courses/1";
+    rt.attachBridge(*content);
+    int id = rt.registerTab(*tab);
+    rt.tabRecord(id)->url = "https://school.example/courses/1";
+    auto tabReply = content->call("runtime.sendMessage", {{"message", "{\"type\":\"b\"}"}}, ContentWorld::extension);
+    test::pumpFor(20);
+    EXPECT_FALSE(*pageReply);
+    EXPECT_FALSE(*tabReply);
+
+    // Both close: the page window and the Canvas window with their views.
+    auto record = rt.tabRecord(id);
+    rt.removePage(*popup);
+    popup.reset();
+    rt.tabClosed(*content);
+    tab.reset();
+    EXPECT_EQ(record->tab, nullptr) << "a closed tab's record points at no window";
+
+    // The background comes up: both messages are delivered with the records
+    // they had, and their replies go nowhere.
+    ready();
+    test::pumpUntil([&] { return delivered.size() == 2; }, 2000);
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0]["url"], "orvel-ext://extension/src/options/options.html");
+    EXPECT_EQ(delivered[1]["url"], "https://school.example/courses/1");
+    EXPECT_EQ(delivered[1]["tab"]["id"], id);
+    test::pumpFor(20);
+    EXPECT_FALSE(*pageReply);
+    EXPECT_FALSE(*tabReply);
 }
 
 TEST_F(RuntimeTest, StorageChangesReachTheBackgroundAndEveryPage)

@@ -29,6 +29,8 @@ protected:
         writeFile(ext / "old.htm", "<p>old</p>");
         writeFile(ext / "doc.xhtml", "<html/>");
         writeFile(ext / "icon.svg", "<svg/>");
+        for (const char* name : {"data.xml", "DATA.XML", "style.xsl", "style.XSLT", "page.xht", "feed.rss", "x.SVG"})
+            writeFile(ext / name, "<x/>");
         writeFile(ext / "__net/anything", "a file that must never be served");
         writeFile(host / "background.html", "<p>host background</p>");
         writeFile(host / "chrome-shim.js", "/* shim */");
@@ -217,6 +219,10 @@ TEST_F(SchemeResponses, ThePolicyGuardsEveryScriptableDocumentAndNothingElse)
     const std::pair<std::string, bool> cases[] = {
         {"popup.html", true},  {"Upper.HTML", true}, {"old.htm", true}, {"doc.xhtml", true},
         {"icon.svg", true},    {"src/page.js", false}, {"a%20b.txt", false},
+        // Every XML type can carry script (XHTML or SVG inside, or an XSL
+        // sheet that turns it into a page), in any letter case.
+        {"data.xml", true},    {"DATA.XML", true},   {"style.xsl", true}, {"style.XSLT", true},
+        {"page.xht", true},    {"feed.rss", true},   {"x.SVG", true},
     };
     for (const auto& [path, guarded] : cases) {
         SCOPED_TRACE(path);

@@ -321,25 +321,25 @@ TEST_F(StorageTest, TheSessionAreaNeverTouchesKeychainOrFile)
     EXPECT_FALSE(fs::exists(file()));
 }
 
-TEST_F(StorageTest, ATokenFoundInTheFileMovesToTheKeychain)
+TEST_F(StorageTest, ATokenFoundInTheFileIsDroppedNotTakenOver)
 {
     struct Case {
         std::optional<std::string> inKeychain;
-        const char* expected;
+        std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {std::nullopt, "from-file"}, // an older build's copy: moved
+        {std::nullopt, std::nullopt},         // dropped: the keychain stays empty
         {"from-keychain", "from-keychain"}, // the keychain's item counts
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.expected);
+        SCOPED_TRACE(c.expected.value_or("none"));
         secrets->items.clear();
         if (c.inKeychain)
             keychain.set(std::string_view(*c.inKeychain), "orvelAppToken");
         writeFile(R"({"orvelAppToken":"from-file","x":1})");
 
         auto storage = make();
-        EXPECT_EQ(storage->value("orvelAppToken"), Json(c.expected));
+        EXPECT_EQ(storage->value("orvelAppToken"), c.expected ? std::optional<Json>(*c.expected) : std::nullopt);
         EXPECT_EQ(storage->value("x"), Json(1));
         EXPECT_EQ(secrets->peek(kService, "orvelAppToken"), c.expected);
         // The clear-text copy is gone from the disk at once.
@@ -353,9 +353,61 @@ TEST_F(StorageTest, ATokenInTheFileIsDroppedEvenWhenTheKeychainFails)
     secrets->failWith = SecretStoreError{SecretStoreError::Kind::unavailable, 1, "no service"};
     std::unique_ptr<ExtensionStorage> storage;
     test::captureStderr([&] { storage = make(); });
-    // Kept for this run only: never written back in the clear.
-    EXPECT_EQ(storage->value("orvelAppToken"), Json("from-file"));
+    EXPECT_FALSE(storage->value("orvelAppToken"));
     EXPECT_EQ(fileText(), "{}");
+}
+
+TEST_F(StorageTest, TextThatIsNotUtf8DoesNotStopLaterSaves)
+{
+    auto storage = make();
+    std::string log = test::captureStderr([&] {
+        storage->set(Area::local, {{"bad", std::string("caf\xe9 \xff")}});
+        storage->save();
+        storage->set(Area::local, {{"good", 1}});
+        storage->save();
+    });
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(fileText(), "{\"bad\":\"caf\xEF\xBF\xBD \xEF\xBF\xBD\",\"good\":1}");
+    // The file reads back.
+    storage.reset();
+    auto again = make();
+    EXPECT_EQ(again->value("good"), Json(1));
+}
+
+TEST_F(StorageTest, TemporariesOfAnInterruptedSaveAreRemovedAtLoad)
+{
+    writeFile(R"({"x":1})");
+    // What a save killed between write and rename leaves behind, next to
+    // files that only look alike.
+    const char* leftovers[] = {".extension-storage.json.a1B2c3", ".extension-storage.json.XXXXXX"};
+    const char* others[] = {".extension-storage.json.toolong7", "extension-storage.json.a1B2c3", ".other.json.a1B2c3",
+                            "notes.txt"};
+    for (const char* name : leftovers)
+        ASSERT_TRUE(files::writeAtomically(dir / name, R"({"orvelUserEmail":"me@example.com"})", 0600));
+    for (const char* name : others)
+        ASSERT_TRUE(files::writeAtomically(dir / name, "keep", 0600));
+    auto storage = make();
+    EXPECT_EQ(storage->value("x"), Json(1));
+    for (const char* name : leftovers)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : others)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+TEST_F(StorageTest, ACorruptFileKeptAsideIsPrivateToTheStudent)
+{
+    writeFile("not json");
+    ::chmod(file().c_str(), 0644);
+    test::captureStderr([&] { make(); });
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind("extension-storage.json.corrupt-", 0) == 0) {
+            ++kept;
+            struct stat info {};
+            ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+    EXPECT_EQ(kept, 1);
 }
 
 TEST_F(StorageTest, AKeychainItemThatIsNotUtf8IsIgnored)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
 #include <sys/stat.h>
 
 using namespace orvel;
@@ -70,6 +71,81 @@ TEST(Url, KeepsRawTextAndSchemeSpelling)
     EXPECT_FALSE(mail->hasHost());
     EXPECT_EQ(Url::fromFilePath("/tmp/a b.json").text(), "file:///tmp/a%20b.json");
     EXPECT_EQ(url->resolve("/home?x")->text(), "https://WWW.Example.com:8443/home?x");
+}
+
+TEST(Url, PathQueryAndFragmentAreKeptExactlyAsWritten)
+{
+    struct Case {
+        const char* text;
+        const char* path;
+        std::optional<std::string> query;
+        std::optional<std::string> fragment;
+    } cases[] = {
+        {"https://h/a%2fb%7E~", "/a%2fb%7E~", std::nullopt, std::nullopt},
+        {"https://h/a/../b/./c", "/a/../b/./c", std::nullopt, std::nullopt},
+        {"https://h?q=%7e", "", "q=%7e", std::nullopt},
+        {"https://h/p?#", "/p", "", ""},
+        {"https://h/p#f?x", "/p", std::nullopt, "f?x"},
+        {"https://user@h:1/p?a=%2F&b#%41", "/p", "a=%2F&b", "%41"},
+        {"mailto:someone@example.com?subject=%7E", "someone@example.com", "subject=%7E", std::nullopt},
+        {"file:///tmp/a%20b", "/tmp/a%20b", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto url = Url::parse(c.text);
+        ASSERT_TRUE(url) << c.text;
+        EXPECT_EQ(url->path(), c.path) << c.text;
+        EXPECT_EQ(url->query(), c.query) << c.text;
+        EXPECT_EQ(url->fragment(), c.fragment) << c.text;
+    }
+}
+
+TEST(Url, QueryValueTakesTheFirstItemAndToleratesItemsWithoutValue)
+{
+    struct Case {
+        const char* text;
+        const char* name;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"orvel-mac://auth/callback?state=S&error", "state", "S"},
+        {"orvel-mac://auth/callback?state=S&error", "error", ""},
+        {"orvel-mac://auth/callback?error&state=S", "state", "S"},
+        {"x://h/?a=1&a=2", "a", "1"},
+        {"x://h/?a=&a=2", "a", ""},
+        {"x://h/?a", "a", ""},
+        {"x://h/?a=x=y", "a", "x=y"},
+        {"x://h/?&&a=1&&", "a", "1"},
+        {"x://h/?b=1", "a", std::nullopt},
+        {"x://h/", "a", std::nullopt},
+        {"x://h/?", "a", std::nullopt},
+        {"x://h/?a=%20%7E+", "a", " ~+"},
+        {"x://h/?%61=decoded", "a", "decoded"},
+        {"x://h/?a=1#a=2", "a", "1"},
+    };
+    for (const auto& c : cases) {
+        auto url = Url::parse(c.text);
+        ASSERT_TRUE(url) << c.text;
+        EXPECT_EQ(url->queryValue(c.name), c.expected) << c.text << " " << c.name;
+    }
+}
+
+TEST(Url, ResolvingAgainstAHostlessBaseGivesNothingQuietly)
+{
+    int criticals = 0;
+    guint handler = g_log_set_handler("GLib", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer data) {
+                                          ++*static_cast<int*>(data);
+                                      },
+                                      &criticals);
+    for (const char* base : {"mailto:someone@example.com", "data:text/plain,hi", "about:blank", "urn:x:y"}) {
+        auto url = Url::parse(base);
+        ASSERT_TRUE(url) << base;
+        EXPECT_FALSE(url->resolve("page.html")) << base;
+        EXPECT_FALSE(url->resolve("/abs")) << base;
+    }
+    g_log_remove_handler("GLib", handler);
+    EXPECT_EQ(criticals, 0);
+    // A base with a host still resolves.
+    EXPECT_EQ(Url::parse("orvel-ext://extension/")->resolve("src/a.html")->text(), "orvel-ext://extension/src/a.html");
 }
 
 TEST(Crypto, Sha256AndBase64urlMatchKnownVectors)

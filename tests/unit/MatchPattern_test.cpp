@@ -216,6 +216,38 @@ TEST(MatchPattern, MatchesUrls)
     }
 }
 
+TEST(MatchPattern, EscapesInPathAndQueryCompareExactlyAsWritten)
+{
+    // Neither side is decoded or re-cased: "%2f" is not "%2F" and "%7E" is
+    // not "~", in the path as in the query.
+    struct Case {
+        const char* pattern;
+        const char* url;
+        bool expected;
+    } cases[] = {
+        {"https://example.com/a%2fb", "https://example.com/a%2fb", true},
+        {"https://example.com/a%2fb", "https://example.com/a%2Fb", false},
+        {"https://example.com/a%2Fb", "https://example.com/a%2fb", false},
+        {"https://example.com/a%2Fb", "https://example.com/a%2Fb", true},
+        {"https://example.com/a%2Fb", "https://example.com/a/b", false},
+        {"https://example.com/%7Euser/*", "https://example.com/%7Euser/x", true},
+        {"https://example.com/%7Euser/*", "https://example.com/~user/x", false},
+        {"https://example.com/~user/*", "https://example.com/%7Euser/x", false},
+        {"https://example.com/~user/*", "https://example.com/~user/x", true},
+        {"https://example.com/%7euser", "https://example.com/%7Euser", false},
+        {"https://example.com/p?q=%2f", "https://example.com/p?q=%2f", true},
+        {"https://example.com/p?q=%2f", "https://example.com/p?q=%2F", false},
+        {"https://example.com/p?q=%7E", "https://example.com/p?q=~", false},
+        {"https://example.com/p?q=~", "https://example.com/p?q=~", true},
+        {"https://example.com/p?q=*", "https://example.com/p?q=%7E%2f", true},
+    };
+    for (const auto& c : cases) {
+        auto pattern = MatchPattern::parse(c.pattern);
+        ASSERT_TRUE(pattern) << c.pattern;
+        EXPECT_EQ(pattern->matches(url(c.url)), c.expected) << c.pattern << " against " << c.url;
+    }
+}
+
 TEST(MatchPattern, GlobTreatsOnlyTheStarAsAWildcard)
 {
     struct Case {

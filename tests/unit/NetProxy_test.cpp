@@ -1,5 +1,8 @@
 // The network proxy's reading of request descriptions and its header rules.
+#include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
+#include "support/FakeCookieStore.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -156,4 +159,50 @@ TEST(NetProxyUserAgent, DefaultNamesTheProgramAndItsVersion)
     EXPECT_EQ(agent.rfind("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Orvel/", 0),
               0u);
     EXPECT_GT(agent.size(), std::string("... Orvel/").size());
+}
+
+namespace {
+
+// A page's request whose body the engine has not delivered yet.
+struct StalledTask : SchemeTask {
+    explicit StalledTask(SchemeRequest r, std::shared_ptr<int> events) : request_(std::move(r)), events_(std::move(events)) {}
+    ~StalledTask() override { *events_ += 100; }
+    const SchemeRequest& request() const override { return request_; }
+    void readBody(std::function<void(std::optional<std::string>)> done) override { *pendingBody = std::move(done); }
+    void respond(const SchemeResponse&) override { ++*events_; }
+    void respondStreaming(int, const HeaderList&, GInputStream*) override { ++*events_; }
+    void fail(const SchemeError&) override { ++*events_; }
+    SchemeRequest request_;
+    std::shared_ptr<int> events_;
+    std::shared_ptr<std::function<void(std::optional<std::string>)>> pendingBody =
+        std::make_shared<std::function<void(std::optional<std::string>)>>();
+};
+
+} // namespace
+
+TEST(NetProxyStop, AStopWhileTheBodyIsReadEndsTheExchange)
+{
+    test::FakeCookieStore cookies;
+    CookieJar jar(cookies);
+    NetProxy proxy(jar);
+    auto events = std::make_shared<int>(0);
+    SchemeRequest request = withDescription(R"({"url":"https://127.0.0.9:9/form","method":"POST"})");
+    request.extensionView = 7;
+    auto task = std::make_unique<StalledTask>(request, events);
+    auto pendingBody = task->pendingBody;
+    proxy.start(std::move(task));
+    test::pumpFor(10);
+    ASSERT_EQ(proxy.activeExchanges(), 1u);
+    ASSERT_TRUE(*pendingBody) << "the proxy is reading the body";
+
+    // The page commits a new document: its request is dropped unanswered
+    // and nothing is left waiting (the sanitizer run sees any leak).
+    proxy.stopRequestsOf(7);
+    EXPECT_EQ(proxy.activeExchanges(), 0u);
+    test::pumpFor(20);
+    EXPECT_EQ(*events, 100) << "dropped, never answered";
+    // A body that still turns up afterwards is ignored: nothing is sent.
+    (*pendingBody)(std::string("a=1"));
+    test::pumpFor(20);
+    EXPECT_EQ(proxy.activeExchanges(), 0u);
 }

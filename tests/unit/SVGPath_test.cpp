@@ -124,3 +124,27 @@ TEST(SVGPath, ArcsEndAtTheirEndPointOnTheEllipse)
     // A rotated ellipse still ends where it should.
     EXPECT_TRUE(near(endOf(SVGPath::parse("M0 0A8 3 30 0 0 12 5")), {12, 5}));
 }
+
+TEST(SVGPath, ArcsWithNumbersTooLargeForAnArcStopThePath)
+{
+    // Every element of what comes out has finite points, and the path stops
+    // at the arc that cannot be drawn; the arcs before it stay.
+    const char* cases[] = {
+        "M0 0L1 1A1 1 0 0 1 1e308 1e308L5 5",
+        "M0 0L1 1A1 1 1e308 0 1 10 0L5 5",
+        "M-1e308 0L1 1A5 5 0 0 1 1e308 0L5 5",
+    };
+    for (const char* text : cases) {
+        Path path = SVGPath::parse(text);
+        for (const auto& e : path.elements())
+            for (const auto& p : e.points)
+                EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << text << ": " << describe(path);
+        ASSERT_FALSE(path.elements().empty()) << text;
+        EXPECT_NE(path.elements().back().points.back(), (Point{5, 5})) << text << ": nothing after the arc";
+    }
+    // An ordinary arc after huge but finite lines still draws.
+    Path fine = SVGPath::parse("M0 0L1e300 0L0 0A5 5 0 0 1 10 0");
+    Point end = fine.elements().back().points.back();
+    EXPECT_NEAR(end.x, 10, 1e-9);
+    EXPECT_NEAR(end.y, 0, 1e-9);
+}

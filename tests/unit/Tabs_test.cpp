@@ -91,6 +91,7 @@ protected:
         shell.test = this;
         runtime->delegate = &shell;
         runtime->urlOpener = &platform.uriOpener();
+        runtime->activateApp = [this] { platform.events.push_back("activate"); };
         storage.set(ExtensionStorage::Area::local, {{"canvasOrigin", "https://canvas.school.test"}});
         runtime->start();
         background().call("host.ready");
@@ -420,7 +421,8 @@ TEST_F(TabsTest, UpdateLoadsCanvasURLsInTheTabAndSendsOthersToTheBrowser)
 
     platform.events.clear();
     answer("tabs.update", {{"id", 11}, {"props", {{"highlighted", true}}}});
-    EXPECT_EQ(platform.events, (std::vector<std::string>{"present:Canvas"}));
+    // The program comes forward with its window.
+    EXPECT_EQ(platform.events, (std::vector<std::string>{"activate", "present:Canvas"}));
 
     EXPECT_EQ(call("tabs.update", {{"id", 99}, {"props", {{"active", true}}}}), Sent({std::nullopt, std::nullopt}));
     EXPECT_EQ(call("tabs.get", {{"id", 99}}), Sent({std::nullopt, std::nullopt}));
@@ -459,7 +461,7 @@ TEST_F(TabsTest, RemoveClosesTheNamedWindowsAndWindowsUpdateAnswersItsFixedShape
     EXPECT_TRUE(platform.events.empty());
     EXPECT_EQ(call("windows.update", {{"id", 11}, {"props", {{"focused", true}}}}),
               Sent({R"({"focused":true,"id":11})", std::nullopt}));
-    EXPECT_EQ(platform.events, (std::vector<std::string>{"present:Canvas"}));
+    EXPECT_EQ(platform.events, (std::vector<std::string>{"activate", "present:Canvas"}));
 }
 
 TEST_F(TabsTest, BadgeFollowsTheActiveTab)

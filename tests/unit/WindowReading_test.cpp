@@ -130,6 +130,23 @@ TEST(AccessibilityWalk, TheFocusedElementsSelectionIsKeptAsReadButNeverABlankOne
     }
 }
 
+TEST(AccessibilityWalk, WithoutAFocusedElementTheFirstSelectionInReadingOrderCounts)
+{
+    auto window_ = window();
+    window_->add(FakeNode::make(AxRole::text, "no selection here"));
+    auto first = window_->add(FakeNode::make(AxRole::text, "first words"));
+    first->selection = "first";
+    auto second = window_->add(FakeNode::make(AxRole::text, "second words"));
+    second->selection = "second";
+    EXPECT_EQ(walk(window_).selectedText, "first");
+    // A focused element decides over earlier selections, even without a
+    // selection of its own.
+    second->focused = true;
+    EXPECT_EQ(walk(window_).selectedText, "second");
+    second->selection.reset();
+    EXPECT_EQ(walk(window_).selectedText, std::nullopt);
+}
+
 TEST(AccessibilityWalk, TheWindowsDocumentWinsOverTheFirstWebAreasAddress)
 {
     auto page = [](std::optional<std::string> windowDocument) {
@@ -372,6 +389,13 @@ TEST(GlobalHotKeyLogic, ATakenChordLogsOnceAndLeavesTheOtherWorking)
     EXPECT_EQ(log, "[Orvel] warn: A Orvel shortcut is taken by another app; its command stays in the menu\n");
     keys.press('l');
     EXPECT_TRUE(pumpUntil([&] { return asks == 1; }, 1000));
+
+    // A desktop without global shortcuts: nothing, and nothing logged.
+    struct NoShortcuts : FakeHotKeys {
+        bool available() const override { return false; }
+    } none;
+    log = captureStderr([&] { EXPECT_FALSE(GlobalHotKey::make(none, GlobalHotKey::askAboutScreen, 1, [] {})); });
+    EXPECT_EQ(log, "");
 }
 
 } // namespace

@@ -294,3 +294,97 @@ TEST_F(RuntimeWebTest, KilledBackgroundIsRestartedAndQueuedCallsAreServed)
     ASSERT_TRUE(test::pumpUntil([&] { return done; }, 10000));
     EXPECT_EQ(json::parse(hostAnswer), (Json{{"ok", true}, {"state", "none"}}));
 }
+
+TEST_F(RuntimeWebTest, APageViewSentToTheWebKeepsNoPowersAndTheAddressGoesToItsOpener)
+{
+    startAndWait();
+    storage.set(ExtensionStorage::Area::local, {{"orvelUserEmail", "me@example.com"}});
+    pages.push_back(factory->makeWebView(runtime->extensionConfiguration("page")));
+    WebView& page = *pages.back();
+    runtime->attachBridge(page);
+    std::vector<std::string> routed;
+    runtime->addPage(page, [&](const Url& url) { routed.push_back(url.text()); });
+    bool loaded = false;
+    page.onLoadFinished = [&loaded] { loaded = true; };
+    page.load("orvel-ext://extension/page.html");
+    ASSERT_TRUE(test::pumpUntil([&] { return loaded; }, 20000));
+
+    // A script of the page sends the view to a web address: it stays, and
+    // the address goes to the opener.
+    call(page, "location.href = 'https://www.example.test/next'; return true;");
+    ASSERT_TRUE(test::pumpUntil([&] { return !routed.empty(); }, 10000));
+    EXPECT_EQ(routed, std::vector<std::string>{"https://www.example.test/next"});
+    test::pumpFor(200);
+    EXPECT_EQ(page.url(), std::optional<std::string>("orvel-ext://extension/page.html"));
+    EXPECT_EQ(call(page, "return (await chrome.storage.local.get('orvelUserEmail')).orvelUserEmail;").value,
+              Json("me@example.com"));
+
+    // Should a web document reach the view anyway, it gets neither the
+    // extension's scripts nor an answer from the bridge, even holding the
+    // key.
+    page.decideNavigation = nullptr;
+    loaded = false;
+    page.loadHTML("<!doctype html><title>web</title><p>web page</p>", "https://evil.example.test/");
+    ASSERT_TRUE(test::pumpUntil([&] { return loaded; }, 20000));
+    page.onLoadFinished = nullptr;
+    ScriptResult web = test::callInView(page, R"JS(
+const handler = window.webkit.messageHandlers.orvelExt;
+const results = [typeof window.chrome, typeof window.__orvelConfig, typeof window.__orvelBridgeKey];
+for (const body of [{op: "storage.get", args: "{}"}, {op: "storage.get", args: "{}", key}]) {
+  try { results.push("answered " + await handler.postMessage(body)); } catch (e) { results.push(e.message); }
+}
+return results.join(",");
+)JS", ContentWorld::page, {{"key", runtime->bridgeKey()}});
+    EXPECT_EQ(web.value.value_or(Json()), Json("undefined,undefined,undefined,Not allowed,Not allowed"))
+        << web.error.value_or("");
+}
+
+TEST_F(RuntimeWebTest, AnInlineScriptInAnXmlFileOfTheExtensionDoesNotRun)
+{
+    const char* xhtml = R"(<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>xml</title></head>
+<body><script>document.title = "inline ran";</script><p>xml page</p></body></html>)";
+    test::writeFile(dir / "Extension" / "inline.xml", xhtml);
+    test::writeFile(dir / "Extension" / "INLINE.XHTML", xhtml);
+    startAndWait();
+    for (const char* path : {"inline.xml", "INLINE.XHTML"}) {
+        SCOPED_TRACE(path);
+        pages.push_back(factory->makeWebView(runtime->extensionConfiguration("page")));
+        WebView& page = *pages.back();
+        runtime->attachBridge(page);
+        runtime->addPage(page);
+        bool loaded = false;
+        page.onLoadFinished = [&loaded] { loaded = true; };
+        page.load(std::string("orvel-ext://extension/") + path);
+        ASSERT_TRUE(test::pumpUntil([&] { return loaded; }, 20000));
+        page.onLoadFinished = nullptr;
+        test::pumpFor(200);
+        // The document is there, its inline script did not run.
+        ScriptResult r = call(page, "return document.title + '|' + document.querySelector('p').textContent;");
+        EXPECT_EQ(r.value.value_or(Json()), Json("xml|xml page")) << r.error.value_or("");
+    }
+}
+
+TEST_F(RuntimeWebTest, ABackgroundThatFailsToLoadIsLoggedAndComesUp)
+{
+    // The scheme answers nothing at first: the background's load fails.
+    factory->setSchemeHandler(nullptr);
+    std::string log = test::captureStderr([&] {
+        runtime->start();
+        bool failed = false;
+        auto reported = runtime->background()->onLoadFailed;
+        ASSERT_TRUE(reported);
+        runtime->background()->onLoadFailed = [&failed, reported](const std::string& error) {
+            failed = true;
+            reported(error);
+        };
+        ASSERT_TRUE(test::pumpUntil([&] { return failed; }, 20000));
+        EXPECT_FALSE(runtime->backgroundReady());
+        // Served again: the next try loads it and waiters are answered.
+        factory->setSchemeHandler(&runtime->schemeHandler());
+        ASSERT_TRUE(test::pumpUntil([&] { return runtime->backgroundReady(); }, 20000));
+    });
+    EXPECT_NE(log.find("[Orvel] error: The extension's background page did not load: "), std::string::npos) << log;
+    EXPECT_NE(log.find("[Orvel] warn: Loading the extension's background page again"), std::string::npos) << log;
+    EXPECT_EQ(sendAsPage({{"type", "sync"}}), (Json{{"style", "sync"}}));
+}

@@ -272,9 +272,11 @@ TEST_F(ExtensionScheme, OnlyMarkedExtensionViewsCanLoadTheScheme)
     auto second = load(stranger, "orvel-ext://extension/page.html");
     EXPECT_FALSE(second.failed) << second.error;
     EXPECT_TRUE(waitForTitle(stranger, "page.js ran; inline blocked")) << title(stranger);
+    // The new document's commit ended the old document's requests.
+    EXPECT_EQ(proxy.stopped, std::vector<uint64_t>{9});
     environment->unmarkExtensionView(stranger);
     EXPECT_TRUE(load(stranger, "orvel-ext://extension/Upper.HTML").failed);
-    EXPECT_EQ(proxy.stopped, std::vector<uint64_t>{9});
+    EXPECT_EQ(proxy.stopped, (std::vector<uint64_t>{9, 9}));
 }
 
 TEST_F(ExtensionScheme, AViewThatGoesAwayLeavesTheRegistryAndStopsItsRequests)

@@ -323,6 +323,29 @@ return true;
     EXPECT_EQ(outcome, "failed");
 }
 
+TEST_F(NetProxyWebTest, ASlowFetchEndsWhenItsPageLoadsANewDocument)
+{
+    standin->script({{"origin", "canvas"}, {"path", "/slow"}, {"delay", 8}, {"body", "late"}});
+    ScriptResult started = run(R"JS(
+fetch(url).then(r => r.text()).then(t => { document.title = "answered"; }, e => { document.title = "failed"; });
+return true;
+)JS", {{"url", canvas("/slow")}});
+    ASSERT_FALSE(started.error) << *started.error;
+    ASSERT_TRUE(seen({{"origin", "canvas"}, {"path", "/slow"}}));
+    ASSERT_EQ(proxy->activeExchanges(), 1u);
+
+    // The page goes to another of the extension's pages (a link, a
+    // redirect): the old document's request ends with it, without waiting
+    // for the view to go away.
+    bool loaded = false;
+    page->onLoadFinished = [&loaded] { loaded = true; };
+    run("location.href = 'orvel-ext://extension/page.html?next'; return true;");
+    ASSERT_TRUE(test::pumpUntil([&] { return loaded; }, 10000));
+    page->onLoadFinished = nullptr;
+    EXPECT_TRUE(test::pumpUntil([&] { return proxy->activeExchanges() == 0; }, 2000))
+        << "the old document's request is still running";
+}
+
 TEST_F(NetProxyWebTest, AbortedFetchEndsItsExchangeOnly)
 {
     standin->script({{"origin", "canvas"}, {"path", "/slow"}, {"delay", 8}, {"body", "late"}});

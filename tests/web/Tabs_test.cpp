@@ -270,3 +270,42 @@ TEST_F(TabsWebTest, ExecuteScriptRunsFunctionsAndFilesInTheTab)
     ScriptResult title = call(tabs[0]->webView(), "return document.title;", ContentWorld::page);
     EXPECT_EQ(title.value.value_or(Json()), Json("changed"));
 }
+
+TEST_F(TabsWebTest, AFailedLoadInjectsNothingAndReportsNoCompletedLoad)
+{
+    auto& tab = openTab("https://school.canvas.test/courses/1", kCoursePage);
+    auto rec = runtime->tabRecord(tab.tabID);
+    // The first page's content script has said hello.
+    ASSERT_TRUE(test::pumpUntil([&] { return !sendAsPage({{"type", "seen"}})["seen"].empty(); }, 10000));
+    // A Canvas address that cannot load (no such host) in the same tab.
+    const std::string failing = "https://nowhere.canvas.test/courses/2";
+    bool failed = false;
+    auto previous = tab.webView().onLoadFailed;
+    tab.webView().onLoadFailed = [&, previous](const std::string& error) {
+        failed = true;
+        if (previous)
+            previous(error);
+    };
+    tab.webView().load(failing);
+    ASSERT_TRUE(test::pumpUntil([&] { return failed; }, 20000));
+    // Whatever the engine shows for the failure settles.
+    test::pumpFor(1500);
+
+    ScriptResult markers = call(tab.webView(), "return typeof window.contentMarker;", ContentWorld::extension);
+    EXPECT_EQ(markers.value.value_or(Json()), Json("undefined")) << "no content script in the error page";
+    EXPECT_EQ(rec->status, "complete");
+    Json events = sendAsPage({{"type", "tabEvents"}})["tabEvents"];
+    for (const auto& e : events)
+        EXPECT_FALSE(e[0] == "onUpdated" && e[2].value("status", "") == "complete" && e[3] == failing) << events.dump();
+    Json seen = sendAsPage({{"type", "seen"}})["seen"];
+    for (const auto& s : seen)
+        EXPECT_NE(s["url"], failing) << seen.dump();
+
+    // The next good load is injected as usual.
+    load(tab, "https://school.canvas.test/courses/3", kCoursePage);
+    ScriptResult again;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        again = call(tab.webView(), "return typeof window.contentMarker;", ContentWorld::extension);
+        return again.value == Json("number");
+    }, 10000));
+}

@@ -1,5 +1,7 @@
 #include "OrvelCore/Platform/Linux/AtspiAccessibility.h"
 
+#include "OrvelCore/Foundation/Worker.h"
+
 #include <atspi/atspi.h>
 
 namespace orvel {
@@ -212,26 +214,27 @@ public:
     bool isActive() override { return has(ATSPI_STATE_ACTIVE); }
     bool isShowing() override { return has(ATSPI_STATE_SHOWING); }
     bool isFocused() override { return has(ATSPI_STATE_FOCUSED); }
-    std::vector<std::unique_ptr<AxNode>> children() override
+    int childCount() override
     {
-        std::vector<std::unique_ptr<AxNode>> out;
         GError* error = nullptr;
         const gint count = atspi_accessible_get_child_count(a_, &error);
         if (error) {
             g_error_free(error);
-            return out;
+            return 0;
         }
-        for (gint i = 0; i < count; ++i) {
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(a_, i, &error);
-            if (error) {
-                g_error_free(error);
-                error = nullptr;
-                continue;
-            }
+        return count;
+    }
+    std::unique_ptr<AxNode> child(int index) override
+    {
+        GError* error = nullptr;
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(a_, index, &error);
+        if (error) {
+            g_error_free(error);
             if (child)
-                out.push_back(std::make_unique<AtspiNode>(child));
+                g_object_unref(child);
+            return nullptr;
         }
-        return out;
+        return child ? std::make_unique<AtspiNode>(child) : nullptr;
     }
 
 private:
@@ -251,43 +254,46 @@ private:
 
 } // namespace
 
-struct AtspiAccessibility::State {
+namespace {
+
+struct AtspiThread {
+    Worker worker{"orvel-atspi"};
     GMainContext* context = nullptr;
-    bool ready = false;
+    bool ready = false; // used on the worker only
+
+    AtspiThread()
+    {
+        worker.post([this] {
+            // libatspi's connection belongs to this thread's own main
+            // context, never to the program's main loop.
+            context = g_main_context_new();
+            g_main_context_push_thread_default(context);
+            atspi_set_main_context(context);
+            ready = atspi_init() >= 0;
+            atspi_set_timeout(1500, 5000);
+        });
+    }
 };
 
-AtspiAccessibility::AtspiAccessibility() : state_(std::make_shared<State>()), worker_("orvel-atspi")
+// Made on first use and never destroyed: the thread waits idle at exit.
+AtspiThread& atspiThread()
 {
-    worker_.post([state = state_] {
-        // libatspi's connection belongs to this thread's own main context,
-        // never to the program's main loop.
-        state->context = g_main_context_new();
-        g_main_context_push_thread_default(state->context);
-        atspi_set_main_context(state->context);
-        state->ready = atspi_init() >= 0;
-        atspi_set_timeout(1500, 5000);
-    });
+    static AtspiThread* thread = new AtspiThread;
+    return *thread;
 }
 
-AtspiAccessibility::~AtspiAccessibility()
-{
-    worker_.post([state = state_] {
-        if (state->ready)
-            atspi_exit();
-        g_main_context_pop_thread_default(state->context);
-        g_main_context_unref(state->context);
-    });
-}
+} // namespace
 
 Task<void> AtspiAccessibility::withWindows(int pid, std::function<void(std::vector<std::unique_ptr<AxNode>>&)> job)
 {
     // The job is named before the co_await: temporaries inside a co_await
     // expression are not safe with this compiler.
-    auto work = [state = state_, pid, job = std::move(job)] {
+    AtspiThread& state = atspiThread();
+    auto work = [&state, pid, job = std::move(job)] {
         std::vector<std::unique_ptr<AxNode>> windows;
-        if (state->ready) {
+        if (state.ready) {
             // Signals queued since the last call.
-            while (g_main_context_iteration(state->context, FALSE)) {
+            while (g_main_context_iteration(state.context, FALSE)) {
             }
             AtspiAccessible* desktop = atspi_get_desktop(0);
             GError* error = nullptr;
@@ -327,7 +333,7 @@ Task<void> AtspiAccessibility::withWindows(int pid, std::function<void(std::vect
         }
         job(windows);
     };
-    co_await worker_.run(std::move(work));
+    co_await state.worker.run(std::move(work));
 }
 
 } // namespace orvel

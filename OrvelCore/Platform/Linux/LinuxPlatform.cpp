@@ -1,6 +1,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
 #include "OrvelCore/Platform/Linux/GtkMainWindowFrame.h"
+#include "OrvelCore/Platform/Linux/LinuxDialogs.h"
 #include "OrvelCore/Platform/Linux/LinuxScreenServices.h"
 #include "OrvelCore/Platform/Linux/X11Input.h"
 
@@ -21,7 +22,7 @@ namespace orvel {
 
 namespace {
 
-class GtkWindowAdapter final : public Window {
+class GtkWindowAdapter final : public Window, public GtkBackedWindow {
 public:
     explicit GtkWindowAdapter(const WindowOptions& options, const Glib::RefPtr<Gtk::Application>& app)
     {
@@ -85,6 +86,7 @@ public:
 
     void close() override { window_.close(); }
     std::optional<std::string> snapshot() override { return pictureOfWidget(GTK_WIDGET(window_.gobj())); }
+    GtkWindow* gtkWindow() override { return window_.gobj(); }
 
     void onBecameKey(std::function<void()> handler) override
     {
@@ -130,6 +132,7 @@ LinuxPlatform::LinuxPlatform(Settings settings)
 
 LinuxPlatform::~LinuxPlatform()
 {
+    dialogs_.reset();
     for (guint id : signalSources_)
         g_source_remove(id);
     http_.reset();
@@ -163,6 +166,13 @@ CookieStore& LinuxPlatform::cookieStore()
             webkit_network_session_get_cookie_manager(webEnvironment_->networkSession()));
     }
     return *cookieStore_;
+}
+
+DialogHost* LinuxPlatform::dialogs()
+{
+    if (!dialogs_)
+        dialogs_ = std::make_unique<GtkDialogHost>();
+    return dialogs_.get();
 }
 
 ScreenServices* LinuxPlatform::screenServices()

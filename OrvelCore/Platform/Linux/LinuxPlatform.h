@@ -54,6 +54,7 @@ public:
     ScreenServices* screenServices() override;
     std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
+    DialogHost* dialogs() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
 
     // ApplicationHost
@@ -83,6 +84,7 @@ private:
     std::unique_ptr<UriOpener> uriOpener_;
     std::unique_ptr<CookieStore> cookieStore_;
     std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<DialogHost> dialogs_;
     std::unique_ptr<class LinuxScreenServices> screen_;
     std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
     std::shared_ptr<InputPoster> inputPoster_;

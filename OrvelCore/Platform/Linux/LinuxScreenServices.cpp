@@ -33,6 +33,7 @@ struct NoFrontApplications final : FrontApplications {
 
 struct NoHotKeys final : HotKeys {
     std::unique_ptr<HotKeyGrab> grab(const KeyChord&, std::function<void()>) override { return nullptr; }
+    bool available() const override { return false; }
 };
 
 } // namespace

@@ -13,8 +13,9 @@ const char* kViewKey = "orvel-web-view";
 
 class LinuxScriptReply final : public ScriptReply {
 public:
-    LinuxScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context)))
+    LinuxScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<bool> view)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))),
+          view_(std::move(view))
     {
     }
     ~LinuxScriptReply() override
@@ -29,6 +30,9 @@ public:
         if (sent_)
             return;
         sent_ = true;
+        // The page that asked is gone with its view: nobody takes the answer.
+        if (view_.expired())
+            return;
         if (error) {
             webkit_script_message_reply_return_error_message(reply_, error->c_str());
             return;
@@ -41,8 +45,13 @@ public:
 private:
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
+    std::weak_ptr<bool> view_;
     bool sent_ = false;
 };
+
+// Script messages nest no deeper than this; deeper ones are read as null
+// (copying or writing such a value would recurse once per level).
+constexpr size_t kMaxMessageDepth = 1000;
 
 std::optional<Json> toJson(JSCValue* value)
 {
@@ -51,6 +60,10 @@ std::optional<Json> toJson(JSCValue* value)
     char* text = jsc_value_to_json(value, 0);
     if (!text)
         return std::nullopt;
+    if (json::nestsDeeperThan(text, kMaxMessageDepth)) {
+        g_free(text);
+        return std::nullopt;
+    }
     auto parsed = json::tryParse(text);
     g_free(text);
     return parsed;
@@ -95,9 +108,14 @@ LinuxWebView::LinuxWebView(const WebViewConfiguration& configuration, WebKitWebC
                                          : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
         // The page world has no name: the named-world constructor refuses it.
         const char* world = contentWorldName(script.world);
+        std::vector<const char*> allow;
+        for (const auto& pattern : script.onlyFor)
+            allow.push_back(pattern.c_str());
+        allow.push_back(nullptr);
+        const char* const* allowList = script.onlyFor.empty() ? nullptr : allow.data();
         WebKitUserScript* userScript =
-            world ? webkit_user_script_new_for_world(script.source.c_str(), frames, time, world, nullptr, nullptr)
-                  : webkit_user_script_new(script.source.c_str(), frames, time, nullptr, nullptr);
+            world ? webkit_user_script_new_for_world(script.source.c_str(), frames, time, world, allowList, nullptr)
+                  : webkit_user_script_new(script.source.c_str(), frames, time, allowList, nullptr);
         webkit_user_content_manager_add_script(contentManager_, userScript);
         webkit_user_script_unref(userScript);
     }
@@ -284,7 +302,7 @@ void LinuxWebView::signalScriptMessage(WebKitUserContentManager*, JSCValue* valu
                                    gpointer data)
 {
     auto* self = static_cast<LinuxWebView*>(data);
-    auto answer = std::make_unique<LinuxScriptReply>(reply, jsc_value_get_context(value));
+    auto answer = std::make_unique<LinuxScriptReply>(reply, jsc_value_get_context(value), self->alive_);
     Json body = toJson(value).value_or(Json());
     if (self->onScriptMessage)
         self->onScriptMessage(body, self->handlerWorld_, std::move(answer));
@@ -356,29 +374,48 @@ GtkWidget* LinuxWebView::signalCreate(WebKitWebView*, WebKitNavigationAction* ac
 void LinuxWebView::signalLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     auto* self = static_cast<LinuxWebView*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        // After a failure the engine loads its own page for it at the failed
+        // address; that load is the error page, not the address's document.
+        const char* uri = webkit_web_view_get_uri(self->view_);
+        self->showingErrorPage_ = self->errorPageURI_ && uri && *self->errorPageURI_ == uri;
+        self->errorPageURI_.reset();
+        self->loadFailed_ = false;
+    }
     if (event == WEBKIT_LOAD_COMMITTED && self->onLoadCommitted)
         self->onLoadCommitted();
-    else if (event == WEBKIT_LOAD_FINISHED && self->onLoadFinished)
+    // The engine also reports a failed load as finished; it was not, and
+    // neither is its error page a finished load of the address.
+    else if (event == WEBKIT_LOAD_FINISHED && !self->loadFailed_ && !self->showingErrorPage_ && self->onLoadFinished)
         self->onLoadFinished();
 }
 
-gboolean LinuxWebView::signalLoadFailed(WebKitWebView*, WebKitLoadEvent event, char* uri, GError* error, gpointer data)
+gboolean LinuxWebView::signalLoadFailed(WebKitWebView*, WebKitLoadEvent event, char* failingURI, GError* error,
+                                        gpointer data)
 {
     auto* self = static_cast<LinuxWebView*>(data);
+    // Cancelled by the engine or by the network layer: a load that a newer
+    // one replaced, such as the retry after a certificate was trusted.
+    bool cancelled = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+                               || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+    bool interrupted = error && g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     if (self->onLoadFailure) {
         LoadFailure failure;
-        failure.url = uri ? uri : "";
+        failure.url = failingURI ? failingURI : "";
         failure.message = error ? error->message : "The page could not be loaded.";
         failure.provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
-        // Cancelled by the engine or by the network layer (a load that a
-        // newer one replaced, such as the retry after a certificate was
-        // trusted).
-        failure.cancelled = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
-                                      || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
-        failure.interrupted = error && g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+        failure.cancelled = cancelled;
+        failure.interrupted = interrupted;
         self->onLoadFailure(failure);
     }
+    // A load replaced by a newer one, or stopped by the navigation policy,
+    // did not fail: the newer load reports for itself.
+    if (cancelled || interrupted)
+        return self->onLoadFailure ? TRUE : FALSE;
+    self->loadFailed_ = true;
+    if (failingURI)
+        self->errorPageURI_ = failingURI;
     if (self->onLoadFailed)
         self->onLoadFailed(error ? error->message : "The page could not be loaded.");
     // An owner that handles failures shows its own page instead of the

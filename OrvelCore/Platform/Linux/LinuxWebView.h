@@ -31,6 +31,7 @@ public:
     void goForward() override;
     double zoom() const override;
     void setZoom(double level) override;
+    bool showsErrorPage() const override { return showingErrorPage_; }
     void snapshot(std::function<void(std::optional<std::string> png)> done) override;
 
     WebKitWebView* webKitView() const { return view_; }
@@ -50,6 +51,9 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* contentManager_ = nullptr;
     ContentWorld handlerWorld_ = ContentWorld::page;
+    bool loadFailed_ = false;       // the current main-frame load failed
+    bool showingErrorPage_ = false; // the engine's page for the failure is loaded
+    std::optional<std::string> errorPageURI_; // a failure's page is expected for this URI
     std::shared_ptr<bool> alive_;
 };
 

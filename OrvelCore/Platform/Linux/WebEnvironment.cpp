@@ -68,6 +68,7 @@ struct WebEnvironment::State {
     struct Entry {
         uint64_t id;
         ViewMark* mark;
+        gulong committedHandler = 0;
     };
     std::unordered_map<WebKitWebView*, Entry> views;
 
@@ -113,6 +114,20 @@ void deleteStateReference(gpointer data)
 void deleteStateClosure(gpointer data, GClosure*)
 {
     deleteStateReference(data);
+}
+
+// A new document ends the old one's requests, as a browser's navigation
+// does: the proxy is told to drop them.
+void extensionViewChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    auto state = static_cast<std::weak_ptr<WebEnvironment::State>*>(data)->lock();
+    if (!state)
+        return;
+    auto found = state->views.find(view);
+    if (found != state->views.end())
+        state->viewGone(found->second.id);
 }
 
 gboolean certificateRefused(WebKitWebView* view, char* uri, GTlsCertificate* certificate, GTlsCertificateFlags,
@@ -181,6 +196,7 @@ WebEnvironment::WebEnvironment(const Directories& directories, const Development
 WebEnvironment::~WebEnvironment()
 {
     for (auto& [view, entry] : state_->views) {
+        g_signal_handler_disconnect(view, entry.committedHandler);
         g_object_weak_unref(G_OBJECT(view), viewDisposed, entry.mark);
         delete entry.mark;
     }
@@ -213,7 +229,9 @@ void WebEnvironment::markExtensionView(WebKitWebView* view, uint64_t id)
     }
     auto* mark = new ViewMark{state_, view};
     g_object_weak_ref(G_OBJECT(view), viewDisposed, mark);
-    state_->views.emplace(view, State::Entry{id, mark});
+    gulong committed = g_signal_connect_data(view, "load-changed", G_CALLBACK(extensionViewChanged),
+                                             new std::weak_ptr<State>(state_), deleteStateClosure, GConnectFlags(0));
+    state_->views.emplace(view, State::Entry{id, mark, committed});
 }
 
 void WebEnvironment::unmarkExtensionView(WebKitWebView* view)
@@ -222,6 +240,7 @@ void WebEnvironment::unmarkExtensionView(WebKitWebView* view)
     if (found == state_->views.end())
         return;
     uint64_t id = found->second.id;
+    g_signal_handler_disconnect(view, found->second.committedHandler);
     g_object_weak_unref(G_OBJECT(view), viewDisposed, found->second.mark);
     delete found->second.mark;
     state_->views.erase(found);

@@ -65,7 +65,7 @@ public:
     // Makes `view` (of the extension context) an extension view, known to the
     // scheme handler and the network proxy by `id`. The mark ends by itself
     // when the view is disposed; the proxy is then told to drop the view's
-    // requests.
+    // requests, as it is each time the view commits a new document.
     void markExtensionView(WebKitWebView* view, uint64_t id);
     void unmarkExtensionView(WebKitWebView* view);
     std::optional<uint64_t> extensionViewID(WebKitWebView* view) const;
