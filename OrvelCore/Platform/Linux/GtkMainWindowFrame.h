@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvelCore/Platform/Linux/LinuxDialogs.h"
 #include "OrvelCore/Platform/MainWindowFrame.h"
 
 #include <gtkmm.h>
@@ -12,7 +13,7 @@ namespace orvel {
 // Gtk::Paned with the sidebar (its divider kept within bounds, collapsed by
 // hiding the pane) and the web view, and a Gtk::Overlay over both for the
 // sign-in screen. Closing hides the window.
-class GtkMainWindowFrame final : public MainWindowFrame {
+class GtkMainWindowFrame final : public MainWindowFrame, public GtkBackedWindow {
 public:
     GtkMainWindowFrame(const MainWindowFrameOptions& options, const Glib::RefPtr<Gtk::Application>& app);
     ~GtkMainWindowFrame() override;
@@ -42,7 +43,7 @@ public:
     std::optional<std::string> snapshot() override;
     std::optional<std::string> overlaySnapshot() override;
 
-    Gtk::Window& gtkWindow() { return window_; }
+    GtkWindow* gtkWindow() override { return window_.gobj(); }
 
 private:
     void clampDivider();
