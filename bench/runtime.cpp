@@ -1,7 +1,15 @@
-// Prints the time from the runtime's start to "host.ready", the median and
-// 99th percentile of a page -> background -> page round trip for a small and
-// a 1 MiB message, and beside them the same figures for a bare WebKitGTK
-// page load in the same run. Needs a display (run it in scripts/desktop-session).
+// Prints, in the form "name: median X ms, p99 Y ms, n N" that
+// scripts/bench reads:
+//   runtime_ready       the runtime's start to "host.ready" (a new web
+//                       process, so compare it with a cold page load)
+//   page_load_cold      a bare page load in this run's first web view
+//   ext_two_hop_small   extension page -> background -> page, 100 characters
+//   ext_two_hop_1mib    the same with 1,048,576 characters
+// Each trip is timed at the native side: the page sends its messages back
+// to back (10 warm-up trips, then 2000 small or 100 large), so the gap
+// between two arrivals of its message is one whole trip (the page's own
+// clock moves in whole milliseconds in a custom-scheme page).
+// Needs a display (run it in scripts/desktop-session).
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Foundation/Task.h"
 #include "OrvelCore/Platform/Linux/LinuxWebViewFactory.h"
@@ -67,9 +75,13 @@ int main()
     ExtensionStorage storage(std::nullopt, std::nullopt);
     Settings defaults;
 
-    // A bare page load of the same engine, for comparison.
-    std::vector<double> bare;
-    for (int i = 0; i < 5; ++i) {
+    // A cold page load of the same engine: this is the first web view, so
+    // it starts the first web process, as the runtime's background does.
+    auto stats = [](const char* name, std::vector<double> samples) {
+        auto [median, p99] = medianAndP99(samples);
+        std::printf("%s: median %.3f ms, p99 %.3f ms, n %zu\n", name, median, p99, samples.size());
+    };
+    {
         WebViewConfiguration plain;
         plain.context = WebViewConfiguration::Context::web;
         auto view = factory.makeWebView(plain);
@@ -78,43 +90,50 @@ int main()
         auto t0 = Clock::now();
         view->loadHTML("<!doctype html><title>bare</title><p>bare page</p>", "https://bench.example/");
         runMainLoopUntil([&] { return done; }, std::chrono::seconds(60));
-        bare.push_back(ms(Clock::now() - t0));
+        stats("page_load_cold", {ms(Clock::now() - t0)});
     }
 
     ExtensionRuntime runtime(storage, defaults, factory, {dir / "Extension", dir / "Host"});
     auto t0 = Clock::now();
     runtime.start();
     runMainLoopUntil([&] { return runtime.backgroundReady(); }, std::chrono::seconds(60));
-    double ready = ms(Clock::now() - t0);
+    stats("runtime_ready", {ms(Clock::now() - t0)});
 
     auto page = factory.makeWebView(runtime.extensionConfiguration("page"));
     runtime.attachBridge(*page);
     runtime.addPage(*page);
+    // Every message of the page is stamped as it arrives, then handled as usual.
+    std::vector<Clock::time_point> arrivals;
+    auto bridge = page->onScriptMessage;
+    page->onScriptMessage = [&](const Json& body, ContentWorld world, std::unique_ptr<ScriptReply> reply) {
+        if (json::stringOr(body, "op") == "runtime.sendMessage")
+            arrivals.push_back(Clock::now());
+        bridge(body, world, std::move(reply));
+    };
     bool loaded = false;
     page->onLoadFinished = [&] { loaded = true; };
     page->load("orvel-ext://extension/page.html");
     runMainLoopUntil([&] { return loaded; }, std::chrono::seconds(60));
 
-    const std::string roundTrip = "const n = typeof size === 'number' ? size : 0; const m = {p: 'x'.repeat(n)};"
-                                  "const t = performance.now(); await chrome.runtime.sendMessage(m);"
-                                  "return performance.now() - t;";
-    std::printf("%-44s %10s %10s\n", "figure", "median ms", "p99 ms");
-    auto bareStats = medianAndP99(bare);
-    std::printf("%-44s %10.2f %10.2f\n", "bare WebKitGTK page load (5 runs)", bareStats.first, bareStats.second);
-    std::printf("%-44s %10.2f %10s\n", "runtime start -> host.ready", ready, "-");
-    for (auto [label, size, runs] : {std::tuple{"round trip, small message (200 runs)", 16, 200},
-                                     std::tuple{"round trip, 1 MiB message (30 runs)", 1 << 20, 30}}) {
-        std::vector<double> samples;
-        for (int i = 0; i < runs; ++i) {
-            ScriptResult r = call(*page, roundTrip, Json{{"size", size}});
-            if (r.error || !r.value || !r.value->is_number()) {
-                std::fprintf(stderr, "round trip failed: %s\n", r.error.value_or("no result").c_str());
-                return 1;
-            }
-            samples.push_back(r.value->get<double>());
+    const std::string loop = "const m = {p: 'x'.repeat(size)};"
+                             "for (let i = 0; i < warmup + trips + 1; ++i) {"
+                             "  const answer = await chrome.runtime.sendMessage(m);"
+                             "  if (!answer || answer.p.length !== size) throw new Error('a trip lost its message');"
+                             "}"
+                             "return true;";
+    for (auto [name, size, trips] : {std::tuple{"ext_two_hop_small", 100, 2000},
+                                     std::tuple{"ext_two_hop_1mib", 1 << 20, 100}}) {
+        arrivals.clear();
+        const int warmup = 10;
+        ScriptResult r = call(*page, loop, Json{{"size", size}, {"warmup", warmup}, {"trips", trips}});
+        if (r.error || !r.value) {
+            std::fprintf(stderr, "trips failed: %s\n", r.error.value_or("no result").c_str());
+            return 1;
         }
-        auto stats = medianAndP99(samples);
-        std::printf("%-44s %10.2f %10.2f\n", label, stats.first, stats.second);
+        std::vector<double> samples;
+        for (size_t i = static_cast<size_t>(warmup) + 1; i < arrivals.size(); ++i)
+            samples.push_back(ms(arrivals[i] - arrivals[i - 1]));
+        stats(name, samples);
     }
     page.reset();
     std::error_code ec;

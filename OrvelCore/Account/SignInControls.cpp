@@ -72,11 +72,11 @@ std::string SignInStyle::css(Appearance a)
       << "; border: 1px solid " << c(Brand::line) << "; box-shadow: 0 16px 30px " << alpha(Brand::shadow, 0.12)
       << "; }\n"
       // Texts.
-      << ".orvel-tagline { " << font(17, FontWeight::regular) << " line-height: 1.3; color: " << c(Brand::textSecondary)
+      << ".orvel-tagline { " << font(17, FontWeight::regular) << " line-height: 1.2; color: " << c(Brand::textSecondary)
       << "; }\n"
       << ".orvel-step-title { " << Brand::display(40, false).css() << " letter-spacing: -0.8px; color: "
       << c(Brand::textPrimary) << "; }\n"
-      << ".orvel-step-subtitle { " << font(16.5, FontWeight::regular) << " line-height: 1.25; color: "
+      << ".orvel-step-subtitle { " << font(16.5, FontWeight::regular) << " line-height: 1.2; color: "
       << c(Brand::textSecondary)
       << "; }\n"
       << ".orvel-terms { " << font(12, FontWeight::regular) << " color: " << c(Brand::textMuted) << "; }\n"

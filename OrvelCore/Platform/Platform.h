@@ -9,6 +9,7 @@
 #include "OrvelCore/Platform/InputPoster.h"
 #include "OrvelCore/Platform/SecretStore.h"
 #include "OrvelCore/Platform/StudentInput.h"
+#include "OrvelCore/Platform/SystemEvents.h"
 #include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Platform/WebView.h"
 #include "OrvelCore/Platform/Window.h"
@@ -63,6 +64,10 @@ public:
     virtual std::shared_ptr<StudentInputSource> studentInput() { return nullptr; }
     // The program's alert dialogs; absent without a display.
     virtual DialogHost* dialogs() { return nullptr; }
+    // Wakes from sleep, and the desktop's notifications; absent where the
+    // desktop has neither.
+    virtual WakeWatcher* wakeWatcher() { return nullptr; }
+    virtual Notifications* notifications() { return nullptr; }
 };
 
 } // namespace orvel

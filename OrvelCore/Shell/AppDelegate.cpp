@@ -1,6 +1,7 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
 #include "OrvelCore/ComputerUse/ComputerUseController.h"
+#include "OrvelCore/MainWindow/BackgroundSync.h"
 #include "OrvelCore/Settings/UpdatePrompter.h"
 #include "OrvelCore/Settings/Updates.h"
 #include "OrvelCore/ExtensionHost/CookieJar.h"
@@ -156,6 +157,7 @@ void AppDelegate::applicationDidFinishLaunching()
             syncStateChanged(changes, ExtensionStorage::name(area));
     });
 
+    buildBackgroundSync();
     buildMainWindow();
     buildComputerUse();
     mainWindow->showWindow();
@@ -175,6 +177,7 @@ Task<void> AppDelegate::startUp()
         proxy->userAgent = agent;
     co_await cookies->restoreSessionCookies(*keychain_);
     runtime->start();
+    backgroundSync->start(platform_.wakeWatcher());
     launched = true;
     auto queued = std::exchange(pendingURLs, {});
     for (auto& url : queued) {
@@ -306,6 +309,9 @@ void AppDelegate::syncStateChanged(const StorageChanges& changes, const std::str
         platform_.application().uninhibit(*syncActivity);
         syncActivity.reset();
     }
+    // A finished sync means the student is signed in to Canvas again.
+    if (status == "done" && backgroundSync && backgroundSync->needsCanvasSignIn())
+        backgroundSync->setNeedsCanvasSignIn(false);
 }
 
 // ---------------------------------------------------------------------------

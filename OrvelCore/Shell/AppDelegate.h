@@ -25,6 +25,7 @@ class MainWindowViews;
 class ScreenContextController;
 class ComputerUseController;
 class UpdateChecker;
+class BackgroundSync;
 class UpdatePrompter;
 class CanvasWindowController;
 class CookieJar;
@@ -149,6 +150,9 @@ public:
     void askAboutScreen();
     std::unique_ptr<ComputerUseController> computer;
     std::unique_ptr<UpdateChecker> updates;
+    std::unique_ptr<BackgroundSync> backgroundSync;
+    // Told when the Canvas sign-in flag changes (the status item's mark).
+    std::function<void()> onCanvasSignInChanged;
     std::unique_ptr<UpdatePrompter> updatePrompt;
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
@@ -190,6 +194,7 @@ private:
     void registerDebugHooks();
     void buildComputerUse();
     void buildUpdates();
+    void buildBackgroundSync();
     Task<void> startUp();
     Task<void> keepCookiesEvery(std::chrono::milliseconds interval);
     std::unique_ptr<Keychain> keychain_;

@@ -2,6 +2,7 @@
 
 #include "OrvelCore/Platform/Linux/GtkMainWindowFrame.h"
 #include "OrvelCore/Platform/Linux/LinuxDialogs.h"
+#include "OrvelCore/Platform/Linux/LinuxSystemEvents.h"
 #include "OrvelCore/Platform/Linux/LinuxScreenServices.h"
 #include "OrvelCore/Platform/Linux/X11Input.h"
 
@@ -133,6 +134,8 @@ LinuxPlatform::LinuxPlatform(Settings settings)
 LinuxPlatform::~LinuxPlatform()
 {
     dialogs_.reset();
+    notifications_.reset();
+    wakeWatcher_.reset();
     for (guint id : signalSources_)
         g_source_remove(id);
     http_.reset();
@@ -173,6 +176,20 @@ DialogHost* LinuxPlatform::dialogs()
     if (!dialogs_)
         dialogs_ = std::make_unique<GtkDialogHost>();
     return dialogs_.get();
+}
+
+WakeWatcher* LinuxPlatform::wakeWatcher()
+{
+    if (!wakeWatcher_)
+        wakeWatcher_ = std::make_unique<LogindWakeWatcher>();
+    return wakeWatcher_.get();
+}
+
+Notifications* LinuxPlatform::notifications()
+{
+    if (!notifications_)
+        notifications_ = std::make_unique<GioNotifications>();
+    return notifications_.get();
 }
 
 ScreenServices* LinuxPlatform::screenServices()

@@ -55,6 +55,8 @@ public:
     std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
     DialogHost* dialogs() override;
+    WakeWatcher* wakeWatcher() override;
+    Notifications* notifications() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
 
     // ApplicationHost
@@ -85,6 +87,8 @@ private:
     std::unique_ptr<CookieStore> cookieStore_;
     std::unique_ptr<HttpClient> http_;
     std::unique_ptr<DialogHost> dialogs_;
+    std::unique_ptr<WakeWatcher> wakeWatcher_;
+    std::unique_ptr<Notifications> notifications_;
     std::unique_ptr<class LinuxScreenServices> screen_;
     std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
     std::shared_ptr<InputPoster> inputPoster_;
