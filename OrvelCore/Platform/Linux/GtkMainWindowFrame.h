@@ -43,13 +43,13 @@ public:
     std::optional<std::string> snapshot() override;
     std::optional<std::string> overlaySnapshot() override;
 
-    GtkWindow* gtkWindow() override { return window_.gobj(); }
+    GtkWindow* gtkWindow() override { return GTK_WINDOW(window_.gobj()); }
 
 private:
     void clampDivider();
 
     MainWindowFrameOptions options_;
-    Gtk::Window window_;
+    Gtk::ApplicationWindow window_;
     Gtk::HeaderBar header_;
     Gtk::Overlay overlay_;
     Gtk::Box frameBox_{Gtk::Orientation::VERTICAL};
