@@ -46,6 +46,15 @@ public:
     virtual void uninhibit(uint32_t token) = 0;
     // A modal alert; `done` runs when the student has dismissed it.
     virtual void runAlert(const std::string& message, const std::string& detail, std::function<void()> done) = 0;
+    // A modal question with two buttons, `confirm` first; `done` gets true
+    // when the student chose it.
+    virtual void runQuestion(const std::string& message, const std::string& detail, const std::string& confirm,
+                             const std::string& cancel, std::function<void(bool)> done)
+    {
+        (void)message, (void)detail, (void)confirm, (void)cancel;
+        if (done)
+            done(false);
+    }
 };
 
 } // namespace orvel

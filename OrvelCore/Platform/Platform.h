@@ -7,6 +7,7 @@
 #include "OrvelCore/Platform/CookieStore.h"
 #include "OrvelCore/Platform/Panels.h"
 #include "OrvelCore/Platform/PopupWindow.h"
+#include "OrvelCore/Platform/MainWindowFrame.h"
 #include "OrvelCore/Platform/Dialogs.h"
 #include "OrvelCore/Platform/ScreenServices.h"
 #include "OrvelCore/Platform/InputPoster.h"
@@ -39,6 +40,13 @@ public:
     virtual std::optional<std::string> prepare() { return std::nullopt; }
     virtual ApplicationHost& application() = 0;
     virtual std::unique_ptr<Window> makeWindow(const WindowOptions& options) = 0;
+    // The main window's frame (header bar, sidebar pane, covering layer).
+    virtual std::unique_ptr<MainWindowFrame> makeMainWindowFrame(const MainWindowFrameOptions& options) = 0;
+    // True when the program's own native views (GTK widgets) can be drawn;
+    // false for desktops without a display (tests).
+    virtual bool drawsNativeViews() const { return false; }
+    // True while one of the program's windows is the focused window.
+    virtual bool isActive() const { return true; }
     // True when some window of the program is on screen.
     virtual bool hasVisibleWindows() const = 0;
     // The desktop's store of secrets (the keychain's backend).

@@ -137,6 +137,32 @@ struct ScriptResult {
     bool scriptError = false;
 };
 
+// A navigation the page or the student started, asked about before it
+// begins. Whether it targets the main frame is not known at this point.
+struct NavigationAction {
+    std::string url;
+    bool newWindow = false;   // the page asked for a new window
+    bool userGesture = false; // a click or key press started it
+};
+
+// The response of a navigation, asked about before it is shown.
+struct NavigationResponse {
+    std::string url;
+    bool mainFrame = false; // the main frame's own document
+    bool canShow = true;    // the view can show its MIME type
+};
+
+enum class ResponsePolicy { allow, cancel, download };
+
+// A load that failed.
+struct LoadFailure {
+    std::string url;
+    std::string message;
+    bool provisional = false; // before the page was committed
+    bool cancelled = false;   // stopped by the program or a new navigation
+    bool interrupted = false; // the policy turned it into a download or stopped it
+};
+
 class WebView {
 public:
     using Id = uint64_t;
@@ -176,6 +202,11 @@ public:
     // through where the page draws nothing).
     virtual void setDrawsBackground(bool draws) { (void)draws; }
 
+    // History and zoom; views that have none ignore them.
+    virtual void goBack() {}
+    virtual void goForward() {}
+    virtual double zoom() const { return 1.0; }
+    virtual void setZoom(double level) { (void)level; }
     // A picture of the view's visible part as PNG bytes; nothing when it
     // cannot be pictured (a view that was never on screen). `done` is not
     // called once the view has gone.
@@ -188,6 +219,13 @@ public:
     // Asked before every navigation of the main frame or a sub-frame; false
     // cancels it. `newWindow` when the page asked for a new window.
     std::function<bool(const std::string& url, bool newWindow)> decideNavigation;
+    // When set, asked instead of `decideNavigation`.
+    std::function<bool(const NavigationAction&)> decideNavigationAction;
+    // Asked for every response; unset: shown when it can be, else downloaded.
+    std::function<ResponsePolicy(const NavigationResponse&)> decideResponse;
+    std::function<void(const LoadFailure&)> onLoadFailure;
+    // Camera and microphone requests: true grants, false denies. Unset: denied.
+    std::function<bool()> allowMediaCapture;
     std::function<void()> onWebProcessTerminated;
     // A failed load is reported through onLoadFailed and never as
     // finished; the error page that may follow commits like a document,

@@ -163,7 +163,7 @@ void AppDelegate::applicationDidFinishLaunching()
     });
 
     buildBackgroundSync();
-    mainWindow = std::make_unique<MainWindowController>(platform_);
+    buildMainWindow();
     popup = std::make_unique<PopupController>(*runtime, this, platform_);
     registerPopupDebugHooks();
     buildComputerUse();
@@ -171,6 +171,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // The account's first state reaches no hook: Sign Out follows it now.
     updateSignOutItem();
     mainWindow->showWindow();
+    mainWindow->refreshForAccount(std::nullopt);
     registerDebugHooks();
     registerSettingsHooks();
     probe = DebugProbe::fromEnvironment(debug, alive_);
@@ -218,6 +219,7 @@ void AppDelegate::accountChanged(const AccountController::State& from, const Acc
             forgetWebSession();
         closePopup();
     }
+    mainWindowAccountChanged(from, to);
     updateSignOutItem();
 }
 
@@ -438,14 +440,6 @@ void AppDelegate::openCanvasTab(const std::optional<Url>& url, const std::option
     }
     // The first Canvas window is always made key, whatever `active` says.
     bringForward(controller);
-}
-
-void AppDelegate::runtimeOpenInMainWindow(const Url& url)
-{
-    showMainWindow();
-    // The main window learns to load pages of the service's site later;
-    // until then the page it was asked for is kept.
-    mainWindowURL = url;
 }
 
 void AppDelegate::runtimeSetBadge(const std::string& text)

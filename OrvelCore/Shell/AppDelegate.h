@@ -21,6 +21,7 @@
 namespace orvel {
 
 class MainWindowController;
+class MainWindowViews;
 class ScreenContextController;
 class ComputerUseController;
 class UpdateChecker;
@@ -120,6 +121,26 @@ public:
     void runtimeSetBadge(const std::string& text) override;
     Task<std::string> runtimeSignInWithBrowser() override;
 
+    // The main window (AppDelegateMainWindow.cpp).
+    // Explains that Google's sign-in needs the browser and, when the student
+    // agrees, opens the page signed in there.
+    void openInBrowserForGoogle(const std::string& path);
+    void showComputerPrompt(const std::optional<std::string>& prefill);
+    // Menu actions that target the main window.
+    void goHome();
+    void newChat();
+    void reloadPage();
+    void goBack();
+    void goForward();
+    void zoomIn();
+    void zoomOut();
+    void actualSize();
+    void signOut();
+    void openHelp();
+    void openPrivacy();
+    void openTerms();
+    // The web view the zoom actions change.
+    WebView* activeWebView();
     // Menus, the tray item and its badge (AppDelegateMenus.cpp).
     void installMainMenu();
     void installStatusItem();
@@ -149,6 +170,8 @@ public:
     std::unique_ptr<NetProxy> proxy;
     std::unique_ptr<ExtensionRuntime> runtime;
     std::unique_ptr<AccountController> account;
+    // The main window's native views (nothing without a display).
+    std::unique_ptr<MainWindowViews> mainWindowViews;
     std::unique_ptr<MainWindowController> mainWindow;
     // "Ask About My Screen"; absent where the desktop has no way to read
     // other programs' windows. Built at launch by `startScreenContext`
@@ -203,6 +226,9 @@ public:
     std::vector<DebugNativeView> debugNativeViews() { return debug.debugNativeViews(); }
 
 private:
+    void buildMainWindow();
+    void registerMainWindowDebug();
+    void mainWindowAccountChanged(const AccountController::State& from, const AccountController::State& to);
     // The shell's own rows and actions (account, runtime, Canvas windows).
     void registerDebugHooks();
     void registerSettingsHooks();

@@ -24,8 +24,6 @@ namespace {
 const std::set<std::string>& notYetAvailable()
 {
     static const std::set<std::string> actions{
-        "newChat", "goHome",  // the main window's web app
-        "reloadPage", "goBack", "goForward", "zoomIn", "zoomOut", "actualSize", // the windows' web views
         "openCanvasSettings", // the Canvas settings route
     };
     return actions;
@@ -124,6 +122,22 @@ void AppDelegate::performMenuAction(const std::string& action)
     };
     if (action == "showMainWindow")
         showMainWindow();
+    else if (action == "newChat")
+        newChat();
+    else if (action == "goHome")
+        goHome();
+    else if (action == "reloadPage")
+        reloadPage();
+    else if (action == "goBack")
+        goBack();
+    else if (action == "goForward")
+        goForward();
+    else if (action == "zoomIn")
+        zoomIn();
+    else if (action == "zoomOut")
+        zoomOut();
+    else if (action == "actualSize")
+        actualSize();
     else if (action == "showPopup")
         showPopup();
     else if (action == "openCanvas")

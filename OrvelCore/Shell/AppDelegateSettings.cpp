@@ -35,7 +35,7 @@ bool alive(const std::weak_ptr<bool>& token)
     return a && *a;
 }
 
-Task<void> signOut(AppDelegate* app, std::weak_ptr<bool> token)
+Task<void> signOutFromSettings(AppDelegate* app, std::weak_ptr<bool> token)
 {
     if (alive(token))
         co_await app->account->signOut();
@@ -78,7 +78,7 @@ void AppDelegate::showSettings()
                 openPage(ExtensionRuntime::optionsURL());
         };
         actions.syncNow = guarded(&AppDelegate::syncNow);
-        actions.signOut = [this, alive] { spawn(signOut(this, alive)); };
+        actions.signOut = [this, alive] { spawn(signOutFromSettings(this, alive)); };
         actions.permissions = [this, alive]() -> ScreenPermissions* {
             auto a = alive.lock();
             ScreenServices* services = a && *a ? platform_.screenServices() : nullptr;

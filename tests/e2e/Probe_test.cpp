@@ -129,17 +129,20 @@ TEST_F(ProbeE2E, StateWhileSignedOutAndEvalInTheBackgroundPage)
     EXPECT_EQ(probe().send({{"cmd", "dance"}}), Json({{"error", "unknown command dance"}}));
     EXPECT_EQ(probe().action("dance"), Json({{"error", "unknown action dance"}}));
 
-    // Only the main window is on screen: the background page is never
-    // pictured, having no window.
+    // Only the main window is on screen: its web view, the window and the
+    // sign-in screen over it; the background page is never pictured,
+    // having no window.
     auto files = probe().snapshot();
     auto shots = test::keepShots(files, "signed-out");
-    ASSERT_EQ(files.size(), 1u) << Json(std::vector<std::string>(files.begin(), files.end()));
-    EXPECT_TRUE(hasFile(files, "window"));
-    EXPECT_EQ(files[0].parent_path(), orvel.probeDirectory());
+    ASSERT_EQ(files.size(), 3u) << Json(std::vector<std::string>(files.begin(), files.end()));
+    EXPECT_TRUE(hasFile({files[0]}, "main"));
+    EXPECT_TRUE(hasFile({files[1]}, "window"));
+    EXPECT_TRUE(hasFile({files[2]}, "signin"));
+    EXPECT_EQ(files[1].parent_path(), orvel.probeDirectory());
     struct stat info {};
-    ASSERT_EQ(::stat(files[0].c_str(), &info), 0);
+    ASSERT_EQ(::stat(files[1].c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    auto size = test::pngSize(shots[0]);
+    auto size = test::pngSize(shots[1]);
     ASSERT_TRUE(size) << "not a PNG";
     // The main window's own size, as the X server has it.
     auto [status, geometry] = run("xwininfo -name Orvel");
@@ -175,7 +178,7 @@ TEST_F(ProbeE2E, TheProbeScriptDrivesTheRunningProgram)
     for (const auto& file : reply["files"])
         files.emplace_back(file.get<std::string>());
     test::keepShots(files, "script");
-    EXPECT_EQ(files.size(), 1u) << out;
+    EXPECT_EQ(files.size(), 3u) << out; // the main view, the window and the sign-in screen
     // The script clears its own replies; nothing is left to be taken.
     for (const auto& entry : std::filesystem::directory_iterator(orvel.probeDirectory())) {
         std::string name = entry.path().filename().string();
@@ -209,11 +212,13 @@ TEST_F(ProbeE2E, CanvasTabsOpenedByActionAreNamedAndPictured)
     // Web views first, then windows; the Canvas picture has its view's size.
     auto files = probe().snapshot();
     auto shots = test::keepShots(files, "canvas");
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_TRUE(hasFile({files[0]}, "canvas0"));
-    EXPECT_TRUE(hasFile({files[1]}, "window"));
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_TRUE(hasFile({files[0]}, "main"));
+    EXPECT_TRUE(hasFile({files[1]}, "canvas0"));
+    EXPECT_TRUE(hasFile({files[2]}, "window"));
+    EXPECT_TRUE(hasFile({files[3]}, "signin"));
     Json viewSize = json::parse(probe().evalResult("return [innerWidth, innerHeight]", "canvas0"));
-    EXPECT_EQ(test::pngSize(shots[0]), std::make_pair(viewSize[0].get<int>(), viewSize[1].get<int>()));
+    EXPECT_EQ(test::pngSize(shots[1]), std::make_pair(viewSize[0].get<int>(), viewSize[1].get<int>()));
 
     // Names follow the windows' order: once the oldest closes, the other is
     // canvas0.

@@ -146,8 +146,9 @@ TEST_F(SignInTest, EmailCodeSignInHandOffAndSignOut)
         Url url = co_await account.signedInWebURL("/chat?x=1");
         EXPECT_EQ(url.text().rfind(standin.webOrigin() + "/auth/handoff?code=handoff-", 0), 0u) << url.text();
         EXPECT_NE(url.text().find("&next=%2Fchat%3Fx%3D1"), std::string::npos) << url.text();
+        // (The main window's own "/home" at sign-in is one more.)
         auto requests = standin.requests({{"path", "/university/api/auth/app/web-handoff"}});
-        CO_ASSERT_TRUE(requests.size() == 1u);
+        CO_ASSERT_TRUE(requests.size() == 2u);
         // When the service refuses, the plain page.
         standin.script({{"origin", "api"}, {"path", "/university/api/auth/app/web-handoff"}, {"status", 401},
                         {"json", {{"error", "no"}}}});

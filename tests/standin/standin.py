@@ -204,16 +204,6 @@ def route(origins, method: str, path: str, prefix: bool = False):
     return add
 
 
-@route("web", "GET", "/")
-@route("web", "GET", "/home")
-def web_home(request: Request) -> Reply:
-    return html_reply(
-        "Orvel (stand-in)",
-        "<h1>Orvel stand-in web app</h1>\n"
-        "<p>This page is served by the stand-in service for offline runs and tests.</p>",
-    )
-
-
 @route("canvas", "GET", "/")
 def canvas_login(request: Request) -> Reply:
     return html_reply(
@@ -264,6 +254,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import signin_routes  # noqa: E402
 
 signin_routes.register(route, json_reply, html_reply, Reply)
+import webapp_routes  # noqa: E402
+
+webapp_routes.register(route, json_reply, html_reply, Reply)
 import context_routes  # noqa: E402
 
 context_routes.register(route, json_reply, html_reply, Reply)

@@ -33,6 +33,15 @@ std::unique_ptr<Window> FakePlatform::makeWindow(const WindowOptions& options)
     return window;
 }
 
+std::unique_ptr<MainWindowFrame> FakePlatform::makeMainWindowFrame(const MainWindowFrameOptions& options)
+{
+    events.push_back("window:" + options.window.title);
+    auto frame = std::make_unique<FakeMainWindowFrame>(this, options);
+    windows.push_back(&frame->base);
+    mainFrames.push_back(frame.get());
+    return frame;
+}
+
 bool FakePlatform::hasVisibleWindows() const
 {
     return std::any_of(windows.begin(), windows.end(), [](auto* w) { return w->visible; });

@@ -53,6 +53,46 @@ public:
         }
     };
 
+    // The main window's frame: what was placed in it is kept for tests.
+    struct FakeMainWindowFrame : MainWindowFrame {
+        FakeWindow base;
+        NativeView* sidebar = nullptr;
+        NativeView* overlay = nullptr;
+        WebView* content = nullptr;
+        bool collapsed = false;
+        bool toolbarShown = true;
+        int sidebarWidthValue = 240;
+        int width = 0, height = 0;
+        bool active = false;
+        std::vector<ToolbarItem> toolbar;
+        FakeMainWindowFrame(FakePlatform* o, const MainWindowFrameOptions& options)
+            : base(o, options.window.title), sidebarWidthValue(options.sidebarWidth), width(options.window.width),
+              height(options.window.height)
+        {
+        }
+        void present() override { base.present(); }
+        void hide() override { base.hide(); }
+        bool isVisible() const override { return base.isVisible(); }
+        void setTitle(const std::string& t) override { base.setTitle(t); }
+        const std::string& title() const { return base.title; }
+        void onClosed(std::function<void()> handler) override { base.onClosed(std::move(handler)); }
+        void setContent(WebView& webView) override { content = &webView; }
+        void close() override { base.close(); }
+        void onBecameKey(std::function<void()> handler) override { base.onBecameKey(std::move(handler)); }
+        void becomeKey() { active = true; base.becomeKey(); }
+        void setSidebar(NativeView* view) override { sidebar = view; }
+        void setOverlay(NativeView* view) override { overlay = view; }
+        void setSidebarCollapsed(bool c) override { collapsed = c; }
+        bool sidebarCollapsed() const override { return collapsed; }
+        int sidebarWidth() const override { return sidebarWidthValue; }
+        void setSidebarWidth(int w) override { sidebarWidthValue = w; }
+        void setToolbar(std::vector<ToolbarItem> items) override { toolbar = std::move(items); }
+        void setToolbarVisible(bool visible) override { toolbarShown = visible; }
+        bool toolbarVisible() const override { return toolbarShown; }
+        std::pair<int, int> size() const override { return {width, height}; }
+        bool isActive() const override { return active; }
+    };
+
     // Records the URLs handed to the desktop, in `opened`.
     struct FakeUriOpener : UriOpener {
         std::vector<std::string> opened;
@@ -169,6 +209,8 @@ public:
     ApplicationHost& application() override { return *this; }
     UriOpener& uriOpener() override { return opener; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
+    std::unique_ptr<MainWindowFrame> makeMainWindowFrame(const MainWindowFrameOptions& options) override;
+    std::vector<FakeMainWindowFrame*> mainFrames;
     bool hasVisibleWindows() const override;
     // The visible fake windows, oldest first, as class "FakeWindow" (or
     // the class name they were made with).
@@ -195,6 +237,15 @@ public:
     uint32_t inhibit(const std::string& reason) override;
     void uninhibit(uint32_t token) override;
     void runAlert(const std::string& message, const std::string& detail, std::function<void()> done) override;
+    // Recorded as "question:<message>"; answered with `questionAnswer`.
+    void runQuestion(const std::string& message, const std::string& detail, const std::string& confirm,
+                     const std::string& cancel, std::function<void(bool)> done) override
+    {
+        events.push_back("question:" + message);
+        if (done)
+            done(questionAnswer);
+    }
+    bool questionAnswer = false;
 
     std::vector<std::string> events;
     std::vector<std::string> alertDetails;

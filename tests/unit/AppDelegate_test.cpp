@@ -158,8 +158,11 @@ TEST_F(AppDelegateTest, LaunchStartsTheRuntimeBeforeQueuedCallbacksAreHandled)
     ASSERT_TRUE(app.runtime);
     ASSERT_TRUE(test::pumpUntil([&] { return handled.size() == 1; }));
     EXPECT_EQ(handled[0], "runtime started, orvel-mac://auth/callback?code=1");
-    ASSERT_EQ(platform.views.made.size(), 1u);
-    EXPECT_EQ(platform.views.made[0]->loads,
+    // The main window's web view and the background page's.
+    ASSERT_EQ(platform.views.made.size(), 2u);
+    auto* background = app.runtime->background();
+    ASSERT_TRUE(background);
+    EXPECT_EQ(static_cast<test::FakeWebView*>(background)->loads,
               (std::vector<std::string>{"orvel-ext://extension/__host/background.html"}));
 
     // The storage observer for the sync state is in place.

@@ -246,14 +246,14 @@ TEST_F(DebugReportTest, StateWhileSignedOutAndAfterSignIn)
 
 TEST_F(DebugReportTest, CanvasTabsAndTheirNamesFollowTheWindows)
 {
-    EXPECT_EQ(names(), (std::vector<std::string>{"background"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"main", "background"}));
     EXPECT_EQ(windowNames(), (std::vector<std::string>{"window"}));
     EXPECT_EQ(act("openCanvas", "https://school.instructure.com/courses/1"), ok);
     EXPECT_EQ(act("openCanvas", "https://school.instructure.com/courses/2"), ok);
-    EXPECT_EQ(names(), (std::vector<std::string>{"background", "canvas0", "canvas1"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"main", "background", "canvas0", "canvas1"}));
     EXPECT_EQ(app.debugWebView("canvas1"), &app.canvasWindows[1]->webView());
     // The background page has no window: it is never pictured.
-    EXPECT_EQ(app.debugWebViews()[0].window, nullptr);
+    EXPECT_EQ(app.debugWebViews()[1].window, nullptr);
 
     auto& second = static_cast<FakeWebView&>(app.canvasWindows[1]->webView());
     second.title_ = "Course 2";
@@ -268,7 +268,7 @@ TEST_F(DebugReportTest, CanvasTabsAndTheirNamesFollowTheWindows)
     // The oldest closes: the other one is canvas0 now.
     app.canvasWindows[0]->window()->close();
     ASSERT_TRUE(test::pumpUntil([&] { return app.canvasWindows.size() == 1; }));
-    EXPECT_EQ(names(), (std::vector<std::string>{"background", "canvas0"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"main", "background", "canvas0"}));
     EXPECT_EQ(app.debugWebView("canvas0"), &second);
     EXPECT_EQ(app.debugWebView("canvas1"), nullptr);
     EXPECT_EQ(app.debugState()["canvasTabs"].size(), 1u);

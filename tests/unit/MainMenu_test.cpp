@@ -157,12 +157,13 @@ TEST_F(MenuActionsTest, SignOutShowsOnlyWhileSignedIn)
 TEST_F(MenuActionsTest, CommandsWithoutTheirComponentAreDisabledAndDoNothing)
 {
     auto& bar = platform.menuBarHost;
-    for (const char* action : {"newChat", "goHome", "zoomIn", "reloadPage"}) {
+    for (const char* action : {"openCanvasSettings"}) {
         EXPECT_FALSE(bar.enabled.at(action)) << action;
         std::string log = test::captureStderr([&] { bar.perform(action); });
         EXPECT_NE(log.find("not available yet"), std::string::npos) << action;
     }
-    for (const char* action : {"showMainWindow", "openCanvas", "connectCanvas", "syncNow", "signOut", "openHelp"})
+    for (const char* action : {"showMainWindow", "openCanvas", "connectCanvas", "syncNow", "signOut", "openHelp",
+                               "newChat", "goHome", "reloadPage", "zoomIn"})
         EXPECT_FALSE(bar.enabled.count(action) && !bar.enabled.at(action)) << action;
     // Every command of the tray menu has its component.
     auto items = platform.statusItemHost.menuItems();

@@ -1,5 +1,6 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
+#include "OrvelCore/Platform/Linux/GtkMainWindowFrame.h"
 #include "OrvelCore/Platform/Linux/LinuxDialogs.h"
 #include "OrvelCore/Platform/Linux/LinuxSystemEvents.h"
 #include "OrvelCore/Platform/Linux/LinuxScreenServices.h"
@@ -382,6 +383,18 @@ std::unique_ptr<Window> LinuxPlatform::makeWindow(const WindowOptions& options)
     return std::make_unique<GtkWindowAdapter>(options, app_);
 }
 
+std::unique_ptr<MainWindowFrame> LinuxPlatform::makeMainWindowFrame(const MainWindowFrameOptions& options)
+{
+    return std::make_unique<GtkMainWindowFrame>(options, app_);
+}
+
+bool LinuxPlatform::isActive() const
+{
+    for (auto* window : app_->get_windows())
+        if (window->is_active())
+            return true;
+    return false;
+}
 std::vector<WindowDescription> LinuxPlatform::visibleWindows() const { return visibleToplevels(); }
 
 bool LinuxPlatform::hasVisibleWindows() const
@@ -489,6 +502,26 @@ void LinuxPlatform::runAlert(const std::string& message, const std::string& deta
     window->set_default_widget(*ok);
     window->present();
     ok->grab_focus();
+}
+
+void LinuxPlatform::runQuestion(const std::string& message, const std::string& detail, const std::string& confirm,
+                                const std::string& cancel, std::function<void(bool)> done)
+{
+    auto* dialog = new Gtk::MessageDialog(message, false, Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE, true);
+    dialog->set_secondary_text(detail);
+    dialog->add_button(confirm, Gtk::ResponseType::OK);
+    dialog->add_button(cancel, Gtk::ResponseType::CANCEL);
+    dialog->set_default_response(Gtk::ResponseType::OK);
+    if (auto* window = app_->get_active_window())
+        dialog->set_transient_for(*window);
+    dialog->set_hide_on_close(true);
+    dialog->signal_response().connect([dialog, done = std::move(done)](int response) {
+        dialog->hide();
+        if (done)
+            done(response == Gtk::ResponseType::OK);
+        Glib::signal_idle().connect_once([dialog] { delete dialog; });
+    });
+    dialog->present();
 }
 
 } // namespace orvel

@@ -44,6 +44,9 @@ public:
     std::optional<std::string> prepare() override;
     ApplicationHost& application() override { return *this; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
+    std::unique_ptr<MainWindowFrame> makeMainWindowFrame(const MainWindowFrameOptions& options) override;
+    bool drawsNativeViews() const override { return true; }
+    bool isActive() const override;
     bool hasVisibleWindows() const override;
     std::shared_ptr<SecretStore> secretStore() override;
     WebViewFactory& webViews() override;
@@ -73,6 +76,8 @@ public:
     uint32_t inhibit(const std::string& reason) override;
     void uninhibit(uint32_t token) override;
     void runAlert(const std::string& message, const std::string& detail, std::function<void()> done) override;
+    void runQuestion(const std::string& message, const std::string& detail, const std::string& confirm,
+                     const std::string& cancel, std::function<void(bool)> done) override;
 
     Glib::RefPtr<Gtk::Application> gtkApplication() const { return app_; }
 

@@ -347,6 +347,16 @@ LinuxWebView::LinuxWebView(const WebViewConfiguration& configuration, WebKitWebC
     g_signal_connect(view_, "script-dialog", G_CALLBACK(signalScriptDialog), this);
     g_signal_connect(view_, "run-file-chooser", G_CALLBACK(signalFileChooser), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(signalContextMenu), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
+                                                                   LinuxWebView* self) -> gboolean {
+        if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || !self->allowMediaCapture)
+            return FALSE;
+        if (self->allowMediaCapture())
+            webkit_permission_request_allow(request);
+        else
+            webkit_permission_request_deny(request);
+        return TRUE;
+    }), this);
     g_signal_connect_swapped(view_, "notify::uri", G_CALLBACK(+[](LinuxWebView* self) {
         if (self->onURLChanged)
             self->onURLChanged();
@@ -404,6 +414,10 @@ void LinuxWebView::loadHTML(const std::string& html, const std::string& baseURL)
 void LinuxWebView::reload() { webkit_web_view_reload(view_); }
 void LinuxWebView::stopLoading() { webkit_web_view_stop_loading(view_); }
 void LinuxWebView::terminateWebProcess() { webkit_web_view_terminate_web_process(view_); }
+void LinuxWebView::goBack() { webkit_web_view_go_back(view_); }
+void LinuxWebView::goForward() { webkit_web_view_go_forward(view_); }
+double LinuxWebView::zoom() const { return webkit_web_view_get_zoom_level(view_); }
+void LinuxWebView::setZoom(double level) { webkit_web_view_set_zoom_level(view_, level); }
 
 void LinuxWebView::setDrawsBackground(bool draws)
 {
@@ -495,12 +509,42 @@ gboolean LinuxWebView::signalDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
                                       gpointer data)
 {
     auto* self = static_cast<LinuxWebView*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->decideNavigation)
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        if (!self->decideResponse)
+            return FALSE;
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        NavigationResponse info;
+        if (const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)))
+            info.url = uri;
+        info.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+        info.canShow = webkit_response_policy_decision_is_mime_type_supported(response);
+        switch (self->decideResponse(info)) {
+        case ResponsePolicy::allow:
+            webkit_policy_decision_use(decision);
+            break;
+        case ResponsePolicy::cancel:
+            webkit_policy_decision_ignore(decision);
+            break;
+        case ResponsePolicy::download:
+            webkit_policy_decision_download(decision);
+            break;
+        }
+        return TRUE;
+    }
+    if (!self->decideNavigation && !self->decideNavigationAction)
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (self->decideNavigationAction) {
+        NavigationAction info{uri ? uri : "", newWindow, static_cast<bool>(webkit_navigation_action_is_user_gesture(action))};
+        if (self->decideNavigationAction(info) && !newWindow)
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (uri && self->decideNavigation(uri, newWindow) && !newWindow)
         webkit_policy_decision_use(decision);
     else
@@ -514,7 +558,10 @@ GtkWidget* LinuxWebView::signalCreate(WebKitWebView*, WebKitNavigationAction* ac
     // where the URL goes (another window, or the default browser).
     auto* self = static_cast<LinuxWebView*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && self->decideNavigation)
+    if (self->decideNavigationAction)
+        self->decideNavigationAction(
+            {uri ? uri : "", true, static_cast<bool>(webkit_navigation_action_is_user_gesture(action))});
+    else if (uri && self->decideNavigation)
         self->decideNavigation(uri, true);
     return nullptr;
 }
@@ -538,22 +585,37 @@ void LinuxWebView::signalLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoi
         self->onLoadFinished();
 }
 
-gboolean LinuxWebView::signalLoadFailed(WebKitWebView*, WebKitLoadEvent, char* failingURI, GError* error,
+gboolean LinuxWebView::signalLoadFailed(WebKitWebView*, WebKitLoadEvent event, char* failingURI, GError* error,
                                         gpointer data)
 {
     auto* self = static_cast<LinuxWebView*>(data);
+    // Cancelled by the engine or by the network layer: a load that a newer
+    // one replaced, such as the retry after a certificate was trusted.
+    bool cancelled = error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+                               || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+    bool interrupted = error && g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    if (self->onLoadFailure) {
+        LoadFailure failure;
+        failure.url = failingURI ? failingURI : "";
+        failure.message = error ? error->message : "The page could not be loaded.";
+        failure.provisional = event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED;
+        failure.cancelled = cancelled;
+        failure.interrupted = interrupted;
+        self->onLoadFailure(failure);
+    }
     // A load replaced by a newer one, or stopped by the navigation policy,
     // did not fail: the newer load reports for itself.
-    if (error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
-                  || g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                     WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)))
-        return FALSE;
+    if (cancelled || interrupted)
+        return self->onLoadFailure ? TRUE : FALSE;
     self->loadFailed_ = true;
     if (failingURI)
         self->errorPageURI_ = failingURI;
     if (self->onLoadFailed)
         self->onLoadFailed(error ? error->message : "The page could not be loaded.");
-    return FALSE;
+    // An owner that handles failures shows its own page instead of the
+    // engine's.
+    return self->onLoadFailure ? TRUE : FALSE;
 }
 
 void LinuxWebView::signalTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)

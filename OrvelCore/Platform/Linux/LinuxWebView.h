@@ -29,6 +29,10 @@ public:
                            std::function<void(ScriptResult)> done) override;
     void terminateWebProcess() override;
     void setDrawsBackground(bool draws) override;
+    void goBack() override;
+    void goForward() override;
+    double zoom() const override;
+    void setZoom(double level) override;
     bool showsErrorPage() const override { return showingErrorPage_; }
     void snapshot(std::function<void(std::optional<std::string> png)> done) override;
 

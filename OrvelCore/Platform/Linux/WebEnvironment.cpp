@@ -138,8 +138,31 @@ gboolean certificateRefused(WebKitWebView* view, char* uri, GTlsCertificate* cer
     if (!state || !state->trustIfIssued(certificate))
         return FALSE;
     // Trusted now: the same address again. A certificate is trusted once
-    // per host, so a load that still fails does not come round again.
-    webkit_web_view_load_uri(view, uri);
+    // per host, so a load that still fails does not come round again. The
+    // engine is still finishing the failed load inside this signal, and a
+    // load started here is cancelled with it: start it on the next turn.
+    struct Retry {
+        GWeakRef view;
+        std::string uri;
+    };
+    auto* retry = new Retry{{}, uri ? uri : ""};
+    g_weak_ref_init(&retry->view, view);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* retry = static_cast<Retry*>(data);
+            if (auto* target = static_cast<WebKitWebView*>(g_weak_ref_get(&retry->view))) {
+                webkit_web_view_load_uri(target, retry->uri.c_str());
+                g_object_unref(target);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        retry,
+        [](gpointer data) {
+            auto* retry = static_cast<Retry*>(data);
+            g_weak_ref_clear(&retry->view);
+            delete retry;
+        });
     return TRUE;
 }
 

@@ -1,0 +1,243 @@
+// The main window's web view for real: WebKitGTK under Xvfb against the
+// stand-in's web app, with the real host shim and a small extension. The
+// bridge answers the web app's main frame and nobody else; navigations to
+// other sites leave for the browser; failed loads show the error page; a
+// killed web process comes back.
+#include "OrvelCore/Account/AccountController.h"
+#include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/MainWindow/MainWindowController.h"
+#include "OrvelCore/Platform/Linux/LinuxWebViewFactory.h"
+#include "OrvelCore/Shell/AppConfig.h"
+#include "support/FakePlatform.h"
+#include "support/Standin.h"
+#include "support/TestSupport.h"
+#include "support/WebTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+using namespace orvel;
+
+namespace {
+
+const char* const kManifest = R"({
+  "manifest_version": 3, "name": "Test", "version": "1.0.0",
+  "background": {"service_worker": "background.js"}
+})";
+
+// Answers outside pages with what it was told about them.
+const char* const kBackground = R"JS(
+chrome.runtime.onMessageExternal.addListener((message, sender) => {
+  return Promise.resolve({pong: message, url: sender.url, origin: sender.origin});
+});
+)JS";
+
+class MainWindowWebTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!gtk_init_check())
+            return;
+        standin = new test::Standin();
+        standin->start();
+        environmentVariables = new std::vector<std::unique_ptr<test::ScopedEnv>>(standin->applyEnv());
+        AppConfig::reloadForTesting();
+    }
+    static void TearDownTestSuite()
+    {
+        delete environmentVariables;
+        environmentVariables = nullptr;
+        delete standin;
+        standin = nullptr;
+        AppConfig::reloadForTesting();
+    }
+
+    void SetUp() override
+    {
+        if (!standin)
+            GTEST_SKIP() << "no display";
+        standin->reset();
+        test::writeFile(dir / "Extension" / "manifest.json", kManifest);
+        test::writeFile(dir / "Extension" / "background.js", kBackground);
+        ASSERT_TRUE(test::copyHostScripts(dir / "Host"));
+        environment = std::make_unique<WebEnvironment>(WebEnvironment::Directories{dir / "web-data", dir / "web-cache"});
+        // The stand-in's certificate for each of its hosts, the foreign one too.
+        GTlsCertificate* certificate = g_tls_certificate_new_from_file(standin->certFile().c_str(), nullptr);
+        ASSERT_TRUE(certificate);
+        for (const char* name : {"web", "api", "canvas", "foreign"})
+            webkit_network_session_allow_tls_certificate_for_host(
+                environment->networkSession(), certificate, Url::parse(standin->origin(name))->host().c_str());
+        g_object_unref(certificate);
+        factory = std::make_unique<LinuxWebViewFactory>(*environment);
+        platform.factory = factory.get();
+        runtime = std::make_unique<ExtensionRuntime>(storage, defaults, *factory,
+                                                     ExtensionRuntime::Resources{dir / "Extension", dir / "Host"});
+        runtime->start();
+        ASSERT_TRUE(test::pumpUntil([&] { return runtime->backgroundReady(); }, 20000)) << "no host.ready";
+        account = std::make_unique<AccountController>(*runtime, platform.http());
+        controller = std::make_unique<MainWindowController>(platform, *runtime, *account, nullptr, defaults, nullptr);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        account.reset();
+        runtime.reset();
+        factory.reset();
+        environment.reset();
+    }
+
+    WebView& view() { return controller->webView(); }
+
+    // Loads a page of the stand-in and waits until the page itself says it
+    // is that page and has loaded.
+    void open(const std::string& url)
+    {
+        view().load(url);
+        waitForPage(url);
+    }
+    void waitForPage(const std::string& url)
+    {
+        ASSERT_TRUE(test::pumpUntil([&] {
+            auto page = run("return [location.href, document.readyState];", 2000);
+            return page.value == Json::array({url, "complete"});
+        }, 20000)) << url;
+    }
+    ScriptResult run(const std::string& body, int timeoutMs = 20000)
+    {
+        return test::callInView(view(), body, ContentWorld::page, Json::object(), timeoutMs);
+    }
+
+    static test::Standin* standin;
+    static std::vector<std::unique_ptr<test::ScopedEnv>>* environmentVariables;
+    test::TempDir dir;
+    ExtensionStorage storage{std::nullopt, std::nullopt};
+    Settings defaults;
+    std::unique_ptr<WebEnvironment> environment;
+    std::unique_ptr<LinuxWebViewFactory> factory;
+    test::WebPlatform platform;
+    std::unique_ptr<ExtensionRuntime> runtime;
+    std::unique_ptr<AccountController> account;
+    std::unique_ptr<MainWindowController> controller;
+};
+
+test::Standin* MainWindowWebTest::standin = nullptr;
+std::vector<std::unique_ptr<test::ScopedEnv>>* MainWindowWebTest::environmentVariables = nullptr;
+
+} // namespace
+
+TEST_F(MainWindowWebTest, TheMainFrameOfTheWebAppIsAnsweredAndNoOtherFrame)
+{
+    open(standin->webOrigin() + "/bridge");
+    auto config = run("return window.__orvelMacConfig;");
+    ASSERT_TRUE(config.value) << config.error.value_or("");
+    EXPECT_EQ((*config.value)["extensionId"], ExtensionRuntime::extensionID);
+    EXPECT_EQ((*config.value)["version"], AppConfig::version());
+
+    auto answer = run("return await window.orvelMac.post('screen.ask');");
+    ASSERT_TRUE(answer.value) << answer.error.value_or("");
+    EXPECT_EQ(*answer.value, R"({"ok":true})");
+
+    // The same message without the shim's key, from this very frame.
+    auto bare = run("const r = await window.webkit.messageHandlers.orvelMac.postMessage({type: 'screen.ask'});"
+                    "return r === undefined ? 'nothing' : r;");
+    EXPECT_EQ(bare.value, Json("nothing"));
+
+    // The iframes (one of the web app's host, one foreign) get nothing; the
+    // shim is not in them, so they cannot sign.
+    Json reports;
+    ASSERT_TRUE(test::pumpUntil([&] {
+        auto r = run("return window.frameReports;");
+        reports = r.value.value_or(Json());
+        return reports.is_array() && reports.size() == 2;
+    }, 20000)) << reports.dump();
+    std::set<std::string> origins;
+    for (const auto& report : reports) {
+        EXPECT_EQ(report["result"], "nothing") << report.dump();
+        origins.insert(report["frame"].get<std::string>());
+    }
+    EXPECT_EQ(origins, (std::set<std::string>{standin->webOrigin(), standin->foreignOrigin()}));
+    EXPECT_EQ(run("return typeof window.frames[0].orvelMac;").value, Json("undefined"));
+}
+
+TEST_F(MainWindowWebTest, AnHttpPageGetsNothingEvenWithTheShim)
+{
+    // The same host over http: the shim runs (it is in every main frame),
+    // but the page is not the web app's.
+    std::string host = Url::parse(standin->webOrigin())->host();
+    bool finished = false;
+    view().onLoadFinished = [&] { finished = true; };
+    view().loadHTML("<p>plain</p>", "http://" + host + "/home");
+    ASSERT_TRUE(test::pumpUntil([&] { return finished; }, 20000));
+    auto answer = run("const r = await window.orvelMac.post('screen.ask'); return r === undefined ? 'nothing' : r;");
+    EXPECT_EQ(answer.value, Json("nothing")) << answer.error.value_or("");
+}
+
+TEST_F(MainWindowWebTest, ExtensionExternalReachesTheExtensionAndItsAnswerReturns)
+{
+    open(standin->webOrigin() + "/home?from=test");
+    auto answer = run("return await window.orvelMac.json('extension.external', {message: {type: 'ping', n: 2}});");
+    ASSERT_TRUE(answer.value) << answer.error.value_or("");
+    EXPECT_EQ((*answer.value)["pong"], (Json{{"type", "ping"}, {"n", 2}}));
+    EXPECT_EQ((*answer.value)["url"], standin->webOrigin() + "/home?from=test");
+    EXPECT_EQ((*answer.value)["origin"], "https://" + Url::parse(standin->webOrigin())->host());
+
+    // A bare text is a message too.
+    auto text = run("return await window.orvelMac.json('extension.external', {message: 'hello'});");
+    EXPECT_EQ((*text.value)["pong"], "hello");
+}
+
+TEST_F(MainWindowWebTest, ForeignPagesLeaveForTheBrowserAndNeverLoadHere)
+{
+    open(standin->webOrigin() + "/links");
+    std::string foreign = standin->foreignOrigin() + "/echo/outside";
+    run("document.getElementById('foreign').click(); return true;");
+    ASSERT_TRUE(test::pumpUntil([&] { return !platform.opener.opened.empty(); }, 20000));
+    EXPECT_EQ(platform.opener.opened.back(), foreign);
+    test::pumpFor(300);
+    EXPECT_EQ(view().url(), standin->webOrigin() + "/links");
+
+    // A mail link that the page follows by itself, with no click: nothing
+    // leaves. (Scripts that the program runs count as the student's.)
+    size_t opened = platform.opener.opened.size();
+    open(standin->webOrigin() + "/links?go=mailto%3Ahelp%40school.example");
+    test::pumpFor(500);
+    EXPECT_EQ(platform.opener.opened.size(), opened);
+    run("document.getElementById('mail').click(); return true;");
+    ASSERT_TRUE(test::pumpUntil([&] { return platform.opener.opened.size() > opened; }));
+    EXPECT_EQ(platform.opener.opened.back(), "mailto:help@school.example");
+    opened = platform.opener.opened.size();
+
+    // A foreign iframe is the page's business and loads inside it.
+    auto inside = run("const f = document.createElement('iframe'); f.src = " + json::literal(foreign)
+                      + "; document.body.appendChild(f);"
+                        "await new Promise((r) => f.onload = r); return true;");
+    EXPECT_EQ(inside.value, Json(true)) << inside.error.value_or("");
+    EXPECT_EQ(platform.opener.opened.size(), opened);
+}
+
+TEST_F(MainWindowWebTest, AFailedLoadShowsTheErrorPageAndAKilledProcessReloads)
+{
+    standin->script({{"origin", "web"}, {"path", "/broken"}, {"close", true}});
+    view().load(standin->webOrigin() + "/broken");
+    ASSERT_TRUE(test::pumpUntil([&] {
+        auto heading = run("const h = document.querySelector('h1'); return h ? h.textContent : '';");
+        return heading.value == Json("This page didn't load");
+    }, 20000));
+    auto link = run("const a = [...document.querySelectorAll('a')].find((a) => a.textContent === 'Try again');"
+                    "return a ? a.href : null;");
+    EXPECT_EQ(link.value, Json(AppConfig::webOrigin().origin() + "/home"));
+
+    // The retry link brings the web app back.
+    run("[...document.querySelectorAll('a')].find((a) => a.textContent === 'Try again').click(); return true;");
+    waitForPage(standin->webOrigin() + "/home");
+
+    open(standin->webOrigin() + "/notes");
+    run("window.marker = 1; return true;");
+    view().terminateWebProcess();
+    // The same page again, in a new process (the marker went with the old one).
+    ASSERT_TRUE(test::pumpUntil([&] {
+        auto page = run("return [location.pathname, window.marker === undefined];", 2000);
+        return page.value == Json::array({"/notes", true});
+    }, 20000)) << view().url().value_or("");
+}
