@@ -76,6 +76,10 @@ Task<std::optional<std::string>> ExtensionRuntime::sendMessage(std::string messa
 
 Task<std::optional<std::string>> ExtensionRuntime::answerInApp(std::string message)
 {
+    // Nearly every message is for the extension, and some are large: look
+    // for the one type the app answers before parsing anything.
+    if (!delegate || message.find("auth.google") == std::string::npos)
+        co_return std::nullopt;
     auto parsed = json::tryParse(message);
     if (!parsed || !parsed->is_object() || json::stringOr(*parsed, "type") != "auth.google" || !delegate)
         co_return std::nullopt;

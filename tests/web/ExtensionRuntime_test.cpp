@@ -42,6 +42,13 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
   case "sender": sendResponse(sender); return;
   case "ports": sendResponse({portLog}); return;
   case "changes": sendResponse({changes}); return;
+  case "big": {
+    // A large answer unlike the question: the text turned by one place.
+    const answer = {back: message.text.slice(1) + message.text[0], length: message.text.length};
+    if (message.style === "promise") return Promise.resolve(answer);
+    if (message.style === "later") { setTimeout(() => sendResponse(answer), 10); return true; }
+    sendResponse(answer); return;
+  }
   case "host.canvasState": sendResponse({ok: true, state: "none"}); return;
   }
 });
@@ -183,6 +190,46 @@ TEST_F(RuntimeWebTest, PageMessagesReachTheBackgroundInEveryReplyStyle)
     // The callback form too.
     ScriptResult r = call(page, "return await new Promise(ok => chrome.runtime.sendMessage({type: 'sync'}, ok));");
     EXPECT_EQ(r.value.value_or(Json()), Json::parse(R"({"style":"sync"})"));
+}
+
+// 1 MiB of text with quotes, escapes, NUL, non-ASCII and a surrogate pair,
+// built the same way in the page for each case.
+const char* const kBigText = R"JS(
+const unit = "ab\"c\\d\n\u0000é€😀 ";
+let text = "";
+while (text.length < 1048576) text += unit;
+text = text.slice(0, 1048576 - 1) + "Z";
+)JS";
+
+TEST_F(RuntimeWebTest, AMebibyteMessageAndItsMebibyteAnswerArriveIntactInEveryReplyStyle)
+{
+    startAndWait();
+    WebView& page = openPage();
+    struct Case {
+        const char* name;
+        const char* send; // an expression for the answer to {type: "big", style, text}
+    } cases[] = {
+        {"promise", "chrome.runtime.sendMessage({type: 'big', style: 'promise', text})"},
+        {"sendResponse", "chrome.runtime.sendMessage({type: 'big', style: 'sync', text})"},
+        {"later", "chrome.runtime.sendMessage({type: 'big', style: 'later', text})"},
+        {"callback", "new Promise(ok => chrome.runtime.sendMessage({type: 'big', style: 'sync', text}, ok))"},
+        {"callback later", "new Promise(ok => chrome.runtime.sendMessage({type: 'big', style: 'later', text}, ok))"},
+    };
+    for (const auto& c : cases) {
+        ScriptResult r = call(page, std::string(kBigText) + "const a = await " + c.send + ";\n"
+                                        + "return {length: a.length, intact: a.back === text.slice(1) + text[0]};");
+        ASSERT_FALSE(r.error) << c.name << ": " << *r.error;
+        EXPECT_EQ(r.value.value_or(Json()), Json::parse(R"({"length":1048576,"intact":true})")) << c.name;
+    }
+
+    // A port carries the same both ways.
+    ScriptResult r = call(page, std::string(kBigText) + R"JS(
+        const port = chrome.runtime.connect({name: "big"});
+        const reply = await new Promise(ok => { port.onMessage.addListener(ok); port.postMessage({text}); });
+        port.disconnect();
+        return {intact: reply.echo.text === text};)JS");
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.value.value_or(Json()), Json::parse(R"({"intact":true})"));
 }
 
 TEST_F(RuntimeWebTest, UnknownViewsAreRefused)

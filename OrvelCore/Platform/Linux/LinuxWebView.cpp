@@ -53,10 +53,16 @@ private:
 // (copying or writing such a value would recurse once per level).
 constexpr size_t kMaxMessageDepth = 1000;
 
+std::string stringOf(JSCValue* value);
+
 std::optional<Json> toJson(JSCValue* value)
 {
     if (!value || jsc_value_is_undefined(value))
         return std::nullopt;
+    // A string result (the bridge's answers are text) is taken as it is:
+    // writing it as JSON only to parse it again costs twice its size in work.
+    if (jsc_value_is_string(value))
+        return Json(stringOf(value));
     char* text = jsc_value_to_json(value, 0);
     if (!text)
         return std::nullopt;
@@ -67,6 +73,47 @@ std::optional<Json> toJson(JSCValue* value)
     auto parsed = json::tryParse(text);
     g_free(text);
     return parsed;
+}
+
+// The text of a string value, NUL characters included.
+std::string stringOf(JSCValue* value)
+{
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes)
+        return {};
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text = data ? std::string(data, size) : std::string();
+    g_bytes_unref(bytes);
+    return text;
+}
+
+// A message body whose own properties are all strings (the bridge's
+// envelope, which carries its payload as JSON text) is read property by
+// property: writing the whole body as JSON only to parse it back costs
+// twice the payload's size in work. Anything else takes the JSON path.
+std::optional<Json> flatStringObject(JSCValue* value)
+{
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value))
+        return std::nullopt;
+    gchar** names = jsc_value_object_enumerate_properties(value);
+    if (!names)
+        return std::nullopt;
+    Json body = Json::object();
+    bool flat = true;
+    for (gchar** name = names; *name && flat; ++name) {
+        JSCValue* property = jsc_value_object_get_property(value, *name);
+        if (property && jsc_value_is_string(property))
+            body[*name] = stringOf(property);
+        else
+            flat = false;
+        if (property)
+            g_object_unref(property);
+    }
+    g_strfreev(names);
+    if (!flat || body.empty())
+        return std::nullopt;
+    return body;
 }
 
 struct ScriptCall {
@@ -289,7 +336,8 @@ void LinuxWebView::signalScriptMessage(WebKitUserContentManager*, JSCValue* valu
 {
     auto* self = static_cast<LinuxWebView*>(data);
     auto answer = std::make_unique<LinuxScriptReply>(reply, jsc_value_get_context(value), self->alive_);
-    Json body = toJson(value).value_or(Json());
+    std::optional<Json> flat = value ? flatStringObject(value) : std::nullopt;
+    Json body = flat ? std::move(*flat) : toJson(value).value_or(Json());
     if (self->onScriptMessage)
         self->onScriptMessage(body, self->handlerWorld_, std::move(answer));
     else
