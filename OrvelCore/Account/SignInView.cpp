@@ -1,6 +1,7 @@
 #include "OrvelCore/Account/SignInView.h"
 
 #include "OrvelCore/Account/AccountController.h"
+#include "OrvelCore/Shell/BrandMark.h"
 
 #include <pango/pangocairo.h>
 
@@ -135,29 +136,10 @@ SignInLockup::SignInLockup(double height) : height_(height)
     set_valign(Gtk::Align::CENTER);
     setAccessibleLabel(*this, "Orvel");
     set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& context, int, int) {
-        // A simple tile and name in place of the brand mark's drawing.
-        cairo_t* cr = context->cobj();
-        double u = height_ / 68;
         bool dark = BrandAppearance::shared().current() == Appearance::dark;
-        Rgba ink = dark ? Rgba::rgb(246, 244, 255) : Rgba::rgb(17, 24, 39);
-        roundedRect(cr, 0, 0, 59.3 * u, 59.3 * u + 8.7 * u, 13.26541 * u);
-        cairo_set_source_rgb(cr, 87 / 255.0, 64 / 255.0, 231 / 255.0);
-        cairo_fill(cr);
-        cairo_set_source_rgb(cr, 239 / 255.0, 237 / 255.0, 1);
-        cairo_set_line_width(cr, 7 * u);
-        cairo_arc(cr, 29.65 * u, 34 * u, 15 * u, 0, 2 * M_PI);
-        cairo_stroke(cr);
-        PangoLayout* layout = pango_cairo_create_layout(cr);
-        PangoFontDescription* font = Brand::text(44 * u, FontWeight::semibold).pango();
-        pango_layout_set_font_description(layout, font);
-        pango_font_description_free(font);
-        pango_layout_set_text(layout, "Orvel", -1);
-        int w, h;
-        pango_layout_get_pixel_size(layout, &w, &h);
-        setSource(cr, ink);
-        cairo_move_to(cr, 79.77 * u, (height_ - h) / 2);
-        pango_cairo_show_layout(cr, layout);
-        g_object_unref(layout);
+        BrandColor ink = dark ? BrandColor::rgb255(246, 244, 255) : BrandColor::rgb255(17, 24, 39);
+        auto image = BrandMark::lockupImage(height_, ink);
+        image.draw(context->cobj(), image.width, image.height);
     });
 }
 
