@@ -12,6 +12,7 @@
 #include "OrvelCore/MainWindow/MainWindowController.h"
 #include "OrvelCore/ScreenContext/ScreenContextController.h"
 #include "OrvelCore/Settings/DebugProbe.h"
+#include "OrvelCore/Settings/SettingsWindow.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/Shell/DockBadge.h"
@@ -167,6 +168,7 @@ void AppDelegate::applicationDidFinishLaunching()
     updateSignOutItem();
     mainWindow->showWindow();
     registerDebugHooks();
+    registerSettingsHooks();
     probe = DebugProbe::fromEnvironment(debug, alive_);
     buildUpdates();
 

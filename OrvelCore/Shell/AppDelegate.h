@@ -34,6 +34,7 @@ class ExtensionStorage;
 class ExtensionRuntime;
 class DockBadge;
 class DebugProbe;
+class SettingsWindowController;
 
 // The application's delegate: builds every long-lived component when
 // launching finishes, owns them for the life of the process, receives the
@@ -154,6 +155,10 @@ public:
     // Told when the Canvas sign-in flag changes (the status item's mark).
     std::function<void()> onCanvasSignInChanged;
     std::unique_ptr<UpdatePrompter> updatePrompt;
+    // The settings window with its model; made by the first `showSettings`
+    // (AppDelegateSettings.cpp), kept for the life of the process.
+    std::unique_ptr<SettingsWindowController> settings;
+    void showSettings();
     // The open Canvas windows, in opening order (declared after the runtime,
     // so they go before it).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
@@ -189,6 +194,7 @@ public:
 private:
     // The shell's own rows and actions (account, runtime, Canvas windows).
     void registerDebugHooks();
+    void registerSettingsHooks();
     void buildComputerUse();
     void buildUpdates();
     void buildBackgroundSync();

@@ -24,7 +24,6 @@ namespace {
 const std::set<std::string>& notYetAvailable()
 {
     static const std::set<std::string> actions{
-        "showSettings",       // the settings window
         "newChat", "goHome",  // the main window's web app
         "reloadPage", "goBack", "goForward", "zoomIn", "zoomOut", "actualSize", // the windows' web views
         "openCanvasSettings", // the Canvas settings route
@@ -135,6 +134,8 @@ void AppDelegate::performMenuAction(const std::string& action)
         syncNow();
     else if (action == "askAboutScreen")
         askAboutScreen();
+    else if (action == "showSettings")
+        showSettings();
     else if (action == "checkForUpdates") {
         // The checker shows its own outcome.
         if (updates)

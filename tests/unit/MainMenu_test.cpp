@@ -157,7 +157,7 @@ TEST_F(MenuActionsTest, SignOutShowsOnlyWhileSignedIn)
 TEST_F(MenuActionsTest, CommandsWithoutTheirComponentAreDisabledAndDoNothing)
 {
     auto& bar = platform.menuBarHost;
-    for (const char* action : {"showSettings", "newChat", "goHome", "zoomIn", "reloadPage"}) {
+    for (const char* action : {"newChat", "goHome", "zoomIn", "reloadPage"}) {
         EXPECT_FALSE(bar.enabled.at(action)) << action;
         std::string log = test::captureStderr([&] { bar.perform(action); });
         EXPECT_NE(log.find("not available yet"), std::string::npos) << action;
