@@ -73,6 +73,29 @@ std::string prefix(std::string_view value, size_t count)
     return utf8(icu::UnicodeString(text, 0, end));
 }
 
+std::vector<std::string> graphemes(std::string_view value)
+{
+    const icu::UnicodeString text = unicode(value);
+    std::vector<std::string> out;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        for (int32_t at = 0; at < text.length();) {
+            const int32_t next = text.moveIndex32(at, 1);
+            out.push_back(utf8(icu::UnicodeString(text, at, next - at)));
+            at = next;
+        }
+        return out;
+    }
+    breaks->setText(text);
+    int32_t at = breaks->first();
+    for (int32_t next = breaks->next(); next != icu::BreakIterator::DONE; next = breaks->next()) {
+        out.push_back(utf8(icu::UnicodeString(text, at, next - at)));
+        at = next;
+    }
+    return out;
+}
+
 std::string trimmed(std::string_view value)
 {
     const icu::UnicodeString text = unicode(value);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel::text {
 
@@ -17,6 +18,9 @@ size_t length(std::string_view utf8);
 // The first `count` user-perceived characters (all of the text when it is
 // shorter).
 std::string prefix(std::string_view utf8, size_t count);
+
+// The user-perceived characters of the text, in order, each as UTF-8.
+std::vector<std::string> graphemes(std::string_view utf8);
 
 // The text without white space and line ends (any Unicode White_Space
 // character) at either end.

@@ -89,6 +89,14 @@ public:
                 out.push_back(std::move(node));
         return out;
     }
+    // The child that covers a point given relative to the element's
+    // top-level window; nothing when no child is there.
+    virtual std::unique_ptr<AxNode> childAtPoint(int x, int y)
+    {
+        (void)x;
+        (void)y;
+        return nullptr;
+    }
 };
 
 // The accessibility interface of the desktop.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 
 namespace orvel {
 
@@ -48,6 +49,16 @@ public:
     virtual bool key(uint32_t keysym, bool down) = 0;
     // Lets go of every key and button this poster holds down.
     virtual void releaseAll() = 0;
+    // Types characters as key presses on the current keyboard layout, each
+    // with the level (Shift, AltGr) it needs whatever Caps Lock says; a
+    // character the layout lacks goes through a spare key mapped to it for
+    // the moment. U+000A presses Return and U+0009 Tab. False when a
+    // character could not be typed (those before it were).
+    virtual bool typeText(const std::u32string& characters)
+    {
+        (void)characters;
+        return false;
+    }
 };
 
 } // namespace orvel

@@ -2,6 +2,8 @@
 
 #include "OrvelCore/Foundation/Http.h"
 #include "OrvelCore/Platform/ApplicationHost.h"
+#include "OrvelCore/Platform/BrowserSurface.h"
+#include "OrvelCore/Platform/ComputerDesktop.h"
 #include "OrvelCore/Platform/CookieStore.h"
 #include "OrvelCore/Platform/Dialogs.h"
 #include "OrvelCore/Platform/ScreenServices.h"
@@ -15,6 +17,7 @@
 #include "OrvelCore/Platform/WebView.h"
 #include "OrvelCore/Platform/Window.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +70,15 @@ public:
     // desktop has neither.
     virtual WakeWatcher* wakeWatcher() { return nullptr; }
     virtual Notifications* notifications() { return nullptr; }
+    // What the computer-use agent acts on: one web view (found afresh
+    // through `find`, nullptr once it has gone) and the whole desktop;
+    // absent where the desktop allows no synthetic input.
+    virtual std::shared_ptr<BrowserSurface> browserSurface(std::function<WebView*()> find)
+    {
+        (void)find;
+        return nullptr;
+    }
+    virtual std::shared_ptr<ComputerDesktop> computerDesktop() { return nullptr; }
 };
 
 } // namespace orvel

@@ -10,7 +10,7 @@ const char* contentWorldName(ContentWorld world)
     case ContentWorld::extension:
         return "orvel-extension";
     case ContentWorld::client:
-        return "orvel-client";
+        return "orvel-computer";
     }
     return nullptr;
 }

@@ -17,7 +17,7 @@ namespace orvel {
 enum class ContentWorld {
     page,      // the page's own world
     extension, // the named world "orvel-extension" (content scripts in Canvas tabs)
-    client,    // the program's own private world (automation scripts)
+    client,    // "orvel-computer": the computer-use agent's own world
 };
 
 const char* contentWorldName(ContentWorld world); // nullptr for the page world

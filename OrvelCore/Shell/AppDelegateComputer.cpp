@@ -1,12 +1,18 @@
 // "Let Orvel Do It" joins the program: the controller and what it needs of
 // the account, the extension runtime, the main window and the desktop.
+#include "OrvelCore/MainWindow/CanvasWindowController.h"
+#include "OrvelCore/ComputerUse/BrowserEnvironment.h"
+#include "OrvelCore/ComputerUse/ComputerPanels.h"
 #include "OrvelCore/ComputerUse/ComputerUseController.h"
+#include "OrvelCore/ComputerUse/DesktopEnvironment.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
 #include "OrvelCore/ScreenContext/GlobalHotKey.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Settings/DebugRegistry.h"
+
+#include <unistd.h>
 
 namespace orvel {
 
@@ -36,11 +42,41 @@ void AppDelegate::buildComputerUse()
     // without a synthetic-input device allows neither.
     services.desktopPermitted = [this] { return platform_.inputPoster() != nullptr; };
     services.requestDesktopPermissions = [] {};
-    // The environments that act on a Canvas tab or on the desktop are not
-    // part of this build yet: without one a run does not start.
-    services.makeEnvironment = [](ComputerUseController::Scope) -> std::shared_ptr<ComputerEnvironment> {
-        return nullptr;
+    // A run in the browser works in the Canvas tab's view, found by its id
+    // on every call, so a closed tab reads as gone; on the desktop it works
+    // wherever the student lets it.
+    services.makeEnvironment = [this, living](ComputerUseController::Scope scope) -> std::shared_ptr<ComputerEnvironment> {
+        if (!living())
+            return nullptr;
+        if (scope == ComputerUseController::Scope::mac) {
+            auto desktop = platform_.computerDesktop();
+            if (!desktop)
+                return nullptr;
+            DesktopEnvironment::Services parts;
+            parts.poster = platform_.inputPoster();
+            parts.desktop = std::move(desktop);
+            parts.selfPid = static_cast<int>(getpid());
+            return std::make_shared<DesktopEnvironment>(std::move(parts));
+        }
+        WebView* view = computerBrowser();
+        if (!view)
+            return nullptr;
+        const WebView::Id id = view->id();
+        auto surface = platform_.browserSurface([this, living, id]() -> WebView* {
+            if (!living())
+                return nullptr;
+            for (auto& controller : canvasWindows)
+                if (controller->webView().id() == id)
+                    return &controller->webView();
+            return nullptr;
+        });
+        if (!surface)
+            return nullptr;
+        return std::make_shared<BrowserEnvironment>(BrowserEnvironment::Services{std::move(surface), {}});
     };
+    auto panels = std::make_shared<ComputerPanelsView>(ComputerPanelsView::Permissions{
+        [this] { return platform_.inputPoster() != nullptr; }, [] {}});
+    services.panels = panels;
     services.isCanvasRelated = [this, living](const Url& url) { return living() && runtime && runtime->isCanvasRelated(url); };
     services.studentInput = platform_.studentInput();
     // Ctrl+Alt+K, taken after "Ask About My Screen" has taken Ctrl+Alt+L.
@@ -52,6 +88,22 @@ void AppDelegate::buildComputerUse()
         };
     }
     computer = std::make_unique<ComputerUseController>(std::move(services));
+    panels->attach(*computer);
+    std::weak_ptr<ComputerPanelsView> weakPanels = panels;
+    debug.addNativeViews(DebugRegistry::computerHudView, [weakPanels](std::vector<DebugNativeView>& into) {
+        if (auto p = weakPanels.lock(); p && p->hudVisible())
+            into.push_back({"computerhud", [weakPanels]() -> std::optional<std::string> {
+                                auto p = weakPanels.lock();
+                                return p ? p->hudPicture() : std::nullopt;
+                            }});
+    });
+    debug.addNativeViews(DebugRegistry::computerPromptView, [weakPanels](std::vector<DebugNativeView>& into) {
+        if (auto p = weakPanels.lock(); p && p->promptVisible())
+            into.push_back({"computerprompt", [weakPanels]() -> std::optional<std::string> {
+                                auto p = weakPanels.lock();
+                                return p ? p->promptPicture() : std::nullopt;
+                            }});
+    });
 
     debug.addRow("computer", [this] {
         const auto& phase = computer->phase();

@@ -120,6 +120,47 @@ public:
     explicit AtspiNode(AtspiAccessible* accessible) : a_(accessible) {}
     ~AtspiNode() override { g_object_unref(a_); }
 
+    std::unique_ptr<AxNode> childAtPoint(int x, int y) override
+    {
+        AtspiComponent* component = atspi_accessible_get_component_iface(a_);
+        if (!component)
+            return nullptr;
+        GError* error = nullptr;
+        // GTK answers window coordinates only; screen ones come back
+        // relative to the window anyway.
+        AtspiAccessible* child = atspi_component_get_accessible_at_point(component, x, y, ATSPI_COORD_TYPE_WINDOW, &error);
+        g_object_unref(component);
+        g_clear_error(&error);
+        if (child && child != a_)
+            return std::make_unique<AtspiNode>(child);
+        if (child)
+            g_object_unref(child);
+        // The toolkit's hit test lands on the deepest widget, which may not
+        // be exposed (a button's own label): then the exposed child whose
+        // box holds the point, the top-most (last) one first.
+        const gint count = std::min(atspi_accessible_get_child_count(a_, &error), 512);
+        g_clear_error(&error);
+        for (gint i = count - 1; i >= 0; --i) {
+            AtspiAccessible* candidate = atspi_accessible_get_child_at_index(a_, i, &error);
+            g_clear_error(&error);
+            if (!candidate)
+                continue;
+            bool hit = false;
+            if (AtspiComponent* box = atspi_accessible_get_component_iface(candidate)) {
+                if (AtspiRect* r = atspi_component_get_extents(box, ATSPI_COORD_TYPE_WINDOW, &error)) {
+                    hit = x >= r->x && y >= r->y && x < r->x + r->width && y < r->y + r->height;
+                    g_free(r);
+                }
+                g_clear_error(&error);
+                g_object_unref(box);
+            }
+            if (hit)
+                return std::make_unique<AtspiNode>(candidate);
+            g_object_unref(candidate);
+        }
+        return nullptr;
+    }
+
     AxRole role() override
     {
         if (!role_) {

@@ -4,6 +4,8 @@
 #include "OrvelCore/Platform/Linux/LinuxSystemEvents.h"
 #include "OrvelCore/Platform/Linux/LinuxScreenServices.h"
 #include "OrvelCore/Platform/Linux/X11Input.h"
+#include "OrvelCore/Platform/Linux/LinuxBrowserSurface.h"
+#include "OrvelCore/Platform/Linux/X11ComputerDesktop.h"
 
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Platform/Linux/WebKitCookieStore.h"
@@ -215,6 +217,30 @@ std::shared_ptr<StudentInputSource> LinuxPlatform::studentInput()
     if (!studentInput_)
         studentInput_ = std::make_shared<X11StudentInputSource>(inputLedger_);
     return studentInput_;
+}
+
+std::shared_ptr<BrowserSurface> LinuxPlatform::browserSurface(std::function<WebView*()> find)
+{
+    auto poster = std::dynamic_pointer_cast<XTestInputPoster>(inputPoster());
+    if (!poster)
+        return nullptr;
+    return std::make_shared<LinuxBrowserSurface>(std::move(find), std::move(poster));
+}
+
+std::shared_ptr<ComputerDesktop> LinuxPlatform::computerDesktop()
+{
+    if (!computerDesktop_ && inputPoster()) {
+        ScreenServices* services = screenServices();
+        if (!services)
+            return nullptr;
+        UriOpener* opener = &uriOpener();
+        computerDesktop_ = X11ComputerDesktop::open(services->accessibility, &services->applications,
+                                                    [opener](const std::string& url) {
+                                                        if (auto parsed = Url::parse(url))
+                                                            opener->openInBrowser(*parsed);
+                                                    });
+    }
+    return computerDesktop_;
 }
 
 HttpClient& LinuxPlatform::http()

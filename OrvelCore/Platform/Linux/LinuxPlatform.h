@@ -60,6 +60,8 @@ public:
     WakeWatcher* wakeWatcher() override;
     Notifications* notifications() override;
     std::shared_ptr<StudentInputSource> studentInput() override;
+    std::shared_ptr<BrowserSurface> browserSurface(std::function<WebView*()> find) override;
+    std::shared_ptr<ComputerDesktop> computerDesktop() override;
 
     // ApplicationHost
     void quit() override;
@@ -96,6 +98,7 @@ private:
     std::shared_ptr<OwnInputLedger> inputLedger_ = std::make_shared<OwnInputLedger>();
     std::shared_ptr<InputPoster> inputPoster_;
     std::shared_ptr<StudentInputSource> studentInput_;
+    std::shared_ptr<ComputerDesktop> computerDesktop_;
 };
 
 } // namespace orvel

@@ -3,7 +3,9 @@
 #include "OrvelCore/Foundation/Log.h"
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -47,7 +49,254 @@ XTestInputPoster::XTestInputPoster(Display* display, std::shared_ptr<OwnInputLed
 XTestInputPoster::~XTestInputPoster()
 {
     releaseAll();
+    if (restoreSource_)
+        g_source_remove(restoreSource_);
+    restoreSpareKeys();
     XCloseDisplay(display_);
+}
+
+namespace {
+
+uint32_t keysymOf(char32_t c)
+{
+    if (c == U'\n' || c == U'\r')
+        return XK_Return;
+    if (c == U'\t')
+        return XK_Tab;
+    if (c == 0x08)
+        return XK_BackSpace;
+    if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff))
+        return static_cast<uint32_t>(c);
+    return 0x01000000u + static_cast<uint32_t>(c);
+}
+
+} // namespace
+
+unsigned XTestInputPoster::spareKeycodeFor(uint32_t keysym)
+{
+    for (const auto& [code, held] : remapped_)
+        if (held == keysym)
+            return code;
+    if (spare_.empty()) {
+        // Keys with no symbols at all, from the top of the range, which
+        // layouts leave empty.
+        int low = 0, high = 0;
+        XDisplayKeycodes(display_, &low, &high);
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(low), high - low + 1, &perCode);
+        if (!map)
+            return 0;
+        for (int code = high; code >= low && spare_.size() < 8; --code) {
+            bool empty = true;
+            for (int i = 0; i < perCode; ++i)
+                if (map[(code - low) * perCode + i] != NoSymbol)
+                    empty = false;
+            if (empty)
+                spare_.push_back(static_cast<unsigned>(code));
+        }
+        XFree(map);
+        if (spare_.empty())
+            return 0;
+    }
+    unsigned code = 0;
+    for (unsigned candidate : spare_)
+        if (!remapped_.count(candidate)) {
+            code = candidate;
+            break;
+        }
+    if (!code && !recentlyUsed_.empty()) {
+        // Every spare key holds a character: the one used longest ago
+        // takes the new one.
+        code = recentlyUsed_.front();
+    }
+    if (!code)
+        code = spare_.front();
+    KeySym syms[2] = {keysym, keysym};
+    XChangeKeyboardMapping(display_, static_cast<int>(code), 2, syms, 1);
+    XSync(display_, False);
+    remapped_[code] = keysym;
+    return code;
+}
+
+void XTestInputPoster::scheduleRestore()
+{
+    if (restoreSource_)
+        g_source_remove(restoreSource_);
+    restoreSource_ = g_timeout_add(
+        kRestoreDelayMs,
+        [](gpointer self) -> gboolean {
+            auto* poster = static_cast<XTestInputPoster*>(self);
+            poster->restoreSource_ = 0;
+            poster->restoreSpareKeys();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void XTestInputPoster::restoreSpareKeys()
+{
+    for (const auto& [code, keysym] : remapped_) {
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(display_, static_cast<int>(code), 2, none, 1);
+    }
+    if (!remapped_.empty())
+        XSync(display_, False);
+    remapped_.clear();
+    recentlyUsed_.clear();
+}
+
+bool XTestInputPoster::typeCharacter(char32_t c)
+{
+    const uint32_t keysym = keysymOf(c);
+    KeyCode code = XKeysymToKeycode(display_, keysym);
+    // Which level of the key gives the character: 0 plain, 1 Shift, 2
+    // AltGr, 3 Shift and AltGr (in the first group).
+    int level = -1;
+    if (code)
+        for (int l = 0; l < 4; ++l)
+            if (XkbKeycodeToKeysym(display_, code, 0, l) == keysym) {
+                level = l;
+                break;
+            }
+    const KeyCode altGr = XKeysymToKeycode(display_, XK_ISO_Level3_Shift);
+    bool viaSpare = false;
+    if (!code || level < 0 || (level >= 2 && !altGr)) {
+        code = static_cast<KeyCode>(spareKeycodeFor(keysym));
+        if (!code)
+            return false;
+        level = 0;
+        viaSpare = true;
+    }
+    bool shift = level == 1 || level == 3;
+    // Caps Lock turns the case of letters around: compensate with Shift.
+    XkbStateRec state;
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) && !viaSpare) {
+        KeySym lower = 0, upper = 0;
+        XConvertCase(keysym, &lower, &upper);
+        if (lower != upper)
+            shift = !shift;
+    }
+    const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+    const bool needAltGr = level >= 2;
+    // Modifiers the student or an earlier stroke holds would change the
+    // level: only Shift and AltGr are set here, around the key.
+    if (shift && shiftCode)
+        keycode(shiftCode, true);
+    if (needAltGr)
+        keycode(altGr, true);
+    keycode(code, true);
+    keycode(code, false);
+    if (needAltGr)
+        keycode(altGr, false);
+    if (shift && shiftCode)
+        keycode(shiftCode, false);
+    if (viaSpare) {
+        std::erase(recentlyUsed_, static_cast<unsigned>(code));
+        recentlyUsed_.push_back(code);
+    }
+    return true;
+}
+
+bool XTestInputPoster::typeText(const std::u32string& characters)
+{
+    bool ok = true;
+    for (char32_t c : characters)
+        if (!typeCharacter(c)) {
+            ok = false;
+            break;
+        }
+    XFlush(display_);
+    if (!remapped_.empty())
+        scheduleRestore();
+    return ok;
+}
+
+bool XTestInputPoster::isActive(unsigned long window)
+{
+    Window root = DefaultRootWindow(display_);
+    static Atom activeAtom = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, root, activeAtom, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data)
+            == Success
+        && data && count == 1 && format == 32) {
+        const Window active = *reinterpret_cast<Window*>(data);
+        XFree(data);
+        if (active != None)
+            return active == window;
+    } else if (data) {
+        XFree(data);
+    }
+    // Without a window manager: the input focus is in the window.
+    Window focus;
+    int revert;
+    XGetInputFocus(display_, &focus, &revert);
+    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 32; ++depth) {
+        if (focus == window)
+            return true;
+        Window parent, rootReturn;
+        Window* children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display_, focus, &rootReturn, &parent, &children, &n))
+            return false;
+        if (children)
+            XFree(children);
+        focus = parent;
+    }
+    return false;
+}
+
+bool XTestInputPoster::topLevelAtIs(unsigned long window, int x, int y)
+{
+    Window root = DefaultRootWindow(display_), child = None;
+    int wx, wy;
+    if (!XTranslateCoordinates(display_, root, root, x, y, &wx, &wy, &child) || child == None)
+        return false;
+    // The top level at the point is the window itself or the frame the
+    // window manager put around it.
+    for (Window w = window; w != None && w != root;) {
+        if (w == child)
+            return true;
+        Window parent, rootReturn;
+        Window* children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display_, w, &rootReturn, &parent, &children, &n))
+            return false;
+        if (children)
+            XFree(children);
+        w = parent;
+    }
+    return false;
+}
+
+std::optional<XTestInputPoster::RootPoint> XTestInputPoster::origin(unsigned long window)
+{
+    Window root = DefaultRootWindow(display_), child;
+    int x = 0, y = 0;
+    auto old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const bool ok = XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &child);
+    XSync(display_, False);
+    XSetErrorHandler(old);
+    if (!ok)
+        return std::nullopt;
+    return RootPoint{x, y};
+}
+
+bool XTestInputPoster::aimed(unsigned long window, std::optional<RootPoint> point, const std::function<void()>& post)
+{
+    auto old = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XGrabServer(display_);
+    XWindowAttributes attributes;
+    bool ok = XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable
+              && isActive(window) && (!point || topLevelAtIs(window, point->x, point->y));
+    if (ok)
+        post();
+    XUngrabServer(display_);
+    XSync(display_, False);
+    XSetErrorHandler(old);
+    return ok;
 }
 
 bool XTestInputPoster::motion(int x, int y)

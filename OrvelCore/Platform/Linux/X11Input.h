@@ -4,7 +4,10 @@
 #include "OrvelCore/Platform/StudentInput.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -26,17 +29,51 @@ public:
     bool button(unsigned button, bool down) override;
     bool key(uint32_t keysym, bool down) override;
     void releaseAll() override;
+    bool typeText(const std::u32string& characters) override;
 
     // A key by its key code, for keys without a keysym of their own.
     bool keycode(unsigned code, bool down);
     Display* display() const { return display_; }
 
+    // Input aimed at one top-level window (an X window id of a client
+    // window): under a server grab, so that nothing changes between the
+    // check and the events, `post` runs only when the window is viewable
+    // and active (the window manager's active window, or holding the input
+    // focus), and, when `point` is given (root coordinates), the top-level
+    // window at that point is this one. False, with nothing posted,
+    // otherwise.
+    struct RootPoint {
+        int x = 0;
+        int y = 0;
+    };
+    bool aimed(unsigned long window, std::optional<RootPoint> point, const std::function<void()>& post);
+    // The root coordinates of a window's origin; nothing when it is gone.
+    std::optional<RootPoint> origin(unsigned long window);
+
+    // How long a spare key keeps a character after its last use: programs
+    // read the changed keyboard map a moment after they are told of it.
+    static constexpr unsigned kRestoreDelayMs = 250;
+    // The spare keys that hold characters now (tests).
+    size_t remappedKeys() const { return remapped_.size(); }
+
 private:
     XTestInputPoster(Display* display, std::shared_ptr<OwnInputLedger> ledger);
+    bool typeCharacter(char32_t c);
+    unsigned spareKeycodeFor(uint32_t keysym);
+    void scheduleRestore();
+    void restoreSpareKeys();
+    bool isActive(unsigned long window);
+    bool topLevelAtIs(unsigned long window, int x, int y);
+
     Display* display_;
     std::shared_ptr<OwnInputLedger> ledger_;
     std::set<unsigned> heldButtons_;
     std::set<unsigned> heldKeys_;
+    // Spare keycodes (no symbols of their own) and what they hold now.
+    std::vector<unsigned> spare_;
+    std::map<unsigned, uint32_t> remapped_;
+    std::vector<unsigned> recentlyUsed_;
+    unsigned restoreSource_ = 0;
 };
 
 // Every key and button press on the desktop, whichever window gets it, from
