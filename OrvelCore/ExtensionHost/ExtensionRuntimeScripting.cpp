@@ -131,7 +131,7 @@ void ExtensionRuntime::injectContentScripts(TabRecord& record, const Url& url, W
             continue;
         webView.evaluate(*source + "\n;0", ContentWorld::extension, [path](ScriptResult result) {
             if (result.error)
-                Log::write("warn", "Content script " + path + " failed: " + *result.error);
+                Log::write("warn", "Content script " + logText(path) + " failed: " + logText(*result.error));
         });
     }
 }

@@ -112,7 +112,9 @@ TEST_F(ScreenDesktop, APictureHoldsOnlyTheWindowNotThisProgramsWindowOverItAndSm
     ASSERT_NE(fixture.waitForLine("ready"), "");
     X11WindowCapture capture(display.name());
     std::vector<CapturableWindow> windows;
-    auto list = [&]() -> Task<void> { windows = co_await capture.windows(fixture.pid()); }();
+    // Named, so that the closure whose captures the coroutine uses lives as long as the task.
+    auto listBody = [&]() -> Task<void> { windows = co_await capture.windows(fixture.pid()); };
+    auto list = listBody();
     ASSERT_TRUE(runUntilDone(list, milliseconds(5000)));
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].title, "Fixture Poster");
@@ -130,7 +132,9 @@ TEST_F(ScreenDesktop, APictureHoldsOnlyTheWindowNotThisProgramsWindowOverItAndSm
     XSync(d, False);
     pumpFor(200);
     WindowPicture picture;
-    auto take = [&]() -> Task<void> { picture = co_await capture.capture(*picked); }();
+    // Named, so that the closure whose captures the coroutine uses lives as long as the task.
+    auto takeBody = [&]() -> Task<void> { picture = co_await capture.capture(*picked); };
+    auto take = takeBody();
     ASSERT_TRUE(runUntilDone(take, milliseconds(5000)));
     EXPECT_EQ(picture.width, windows[0].width);
     EXPECT_EQ(picture.height, windows[0].height);

@@ -234,14 +234,18 @@ TEST(AccessibilityWalk, AnUnnamedProgramIsThisApp)
     FakeAccessibility service;
     service.windows[7] = {window()};
     std::optional<ScreenReading> reading;
-    auto task = [&]() -> Task<void> {
+    // Named, so that the closure whose captures the coroutine uses lives as long as the task.
+    auto taskBody = [&]() -> Task<void> {
         reading = co_await AccessibilityReader::read(service, app(7, std::nullopt), FakeClock().clock());
-    }();
+    };
+    auto task = taskBody();
     ASSERT_TRUE(runUntilDone(task, milliseconds(1000)));
     ASSERT_TRUE(reading);
     EXPECT_EQ(reading->appName, "this app");
     // A program without windows gives nothing.
-    auto none = [&]() -> Task<void> { reading = co_await AccessibilityReader::read(service, app(8), {}); }();
+    // Named, so that the closure whose captures the coroutine uses lives as long as the task.
+    auto noneBody = [&]() -> Task<void> { reading = co_await AccessibilityReader::read(service, app(8), {}); };
+    auto none = noneBody();
     ASSERT_TRUE(runUntilDone(none, milliseconds(1000)));
     EXPECT_FALSE(reading);
 }
