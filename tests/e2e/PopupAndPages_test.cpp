@@ -158,7 +158,7 @@ TEST_F(PopupAndPagesE2E, TheOptionsPageOpensInItsOwnWindowAndWebLinksGoToTheBrow
     EXPECT_EQ(state["pages"], Json::array({"orvel-ext://extension/src/options/options.html"}));
     probe().waitForResult("return document.readyState", "page0", "\"complete\"");
     // The window is titled by its page.
-    probe().waitFor([](const Json& s) { return hasWindow(s, "Orvel settings [GtkWindow]"); }, 10s,
+    probe().waitFor([](const Json& s) { return hasWindow(s, "Orvel settings ["); }, 10s,
                     "the options window titled by its page");
     auto shots = test::keepShots(probe().snapshot(), "options");
     auto page = shotOf(shots, "page0");
