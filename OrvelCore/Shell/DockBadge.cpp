@@ -31,15 +31,16 @@ DockBadge::DockBadge(ExtensionRuntime& runtime, AccountController& account, Dock
         if (changes.count("orvelDue") || changes.count("orvelAppToken"))
             update();
     });
-    spawn(refreshEvery(interval));
+    spawn(refreshEvery(alive_, interval));
     update();
 }
 
 DockBadge::~DockBadge() { *alive_ = false; }
 
-Task<void> DockBadge::refreshEvery(std::chrono::milliseconds interval)
+Task<void> DockBadge::refreshEvery(std::weak_ptr<bool> alive, std::chrono::milliseconds interval)
 {
-    std::weak_ptr<bool> alive = alive_;
+    // The task starts on a later turn of the main loop, when the badge may
+    // be gone: nothing of it is read before the check.
     for (;;) {
         co_await sleepFor(interval);
         auto a = alive.lock();

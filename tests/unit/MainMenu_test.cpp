@@ -3,6 +3,8 @@
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/Shell/AppConfig.h"
+#include "OrvelCore/ExtensionHost/ExtensionPageWindowController.h"
+#include "OrvelCore/ExtensionHost/PopupController.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Shell/MainMenu.h"
 #include "support/FakePlatform.h"
@@ -196,20 +198,19 @@ TEST_F(MenuActionsTest, SyncNowConnectsCanvasUnlessTheExtensionSaysOkThenShowsTh
     for (const auto& c : cases) {
         extension = [&](const Json&) { return c.reply; };
         pageMessages.clear();
-        std::string log = test::captureStderr([&] {
-            platform.statusItemHost.onMenuAction("syncNow");
-            ASSERT_TRUE(test::pumpUntil([&] { return !pageMessages.empty(); }));
-            test::pumpFor(20);
-        });
+        app.pageWindows.clear();
+        app.closePopup();
+        platform.events.clear();
+        platform.statusItemHost.onMenuAction("syncNow");
+        ASSERT_TRUE(test::pumpUntil([&] { return !pageMessages.empty(); }));
+        test::pumpFor(20);
         ASSERT_EQ(pageMessages.size(), 1u);
         EXPECT_EQ(pageMessages[0], (Json{{"type", "sync.start"}}));
         // Connecting without a known Canvas account opens the welcome page;
-        // either way the popup is asked for last.
-        bool connected = log.find("Could not open the extension page") != std::string::npos;
-        EXPECT_EQ(connected, c.connects) << c.reply.dump();
-        EXPECT_NE(log.find("Could not show the action popup"), std::string::npos) << c.reply.dump();
-        if (connected)
-            EXPECT_LT(log.find("extension page"), log.find("action popup")) << log;
+        // either way the popup is shown last.
+        EXPECT_EQ(app.pageWindows.size(), c.connects ? 1u : 0u) << c.reply.dump();
+        ASSERT_FALSE(platform.events.empty());
+        EXPECT_EQ(platform.events.back(), "popup:show") << c.reply.dump();
     }
 }
 

@@ -91,8 +91,10 @@ TEST_F(ShellTest, TheTrayItemIsInstalledAtLaunchWithItsIconAndTooltip)
 
 TEST_F(ShellTest, ALeftClickAsksForThePopup)
 {
-    std::string log = test::captureStderr([&] { platform.statusItemHost.onActivate(ScreenPoint{1200, 12}); });
-    EXPECT_NE(log.find("Could not show the action popup"), std::string::npos) << log;
+    platform.statusItemHost.onActivate(ScreenPoint{1200, 12});
+    ASSERT_TRUE(platform.popup);
+    EXPECT_TRUE(platform.popup->shown);
+    EXPECT_EQ(platform.popup->anchor, (ScreenPoint{1200, 12}));
 }
 
 TEST_F(ShellTest, AccountChangesForgetTheWebSessionOnlyWhenLeavingASession)
