@@ -31,15 +31,16 @@ DockBadge::DockBadge(ExtensionRuntime& runtime, AccountController& account, Dock
         if (changes.count("orvelDue") || changes.count("orvelAppToken"))
             update();
     });
-    spawn(refreshEvery(interval));
+    // The task starts on a later turn of the main loop: it gets the
+    // liveness flag now, not by reading this object then.
+    spawn(refreshEvery(interval, alive_));
     update();
 }
 
 DockBadge::~DockBadge() { *alive_ = false; }
 
-Task<void> DockBadge::refreshEvery(std::chrono::milliseconds interval)
+Task<void> DockBadge::refreshEvery(std::chrono::milliseconds interval, std::weak_ptr<bool> alive)
 {
-    std::weak_ptr<bool> alive = alive_;
     for (;;) {
         co_await sleepFor(interval);
         auto a = alive.lock();

@@ -41,7 +41,7 @@ public:
     static int64_t dueToday(const Json& items, std::chrono::system_clock::time_point now, GTimeZone* zone = nullptr);
 
 private:
-    Task<void> refreshEvery(std::chrono::milliseconds interval);
+    Task<void> refreshEvery(std::chrono::milliseconds interval, std::weak_ptr<bool> alive);
     Task<void> askForDueList();
 
     ExtensionRuntime& runtime_;
