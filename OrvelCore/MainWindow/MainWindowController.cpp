@@ -46,18 +46,6 @@ std::optional<std::string> firstQueryItem(const Url& url, const std::string& nam
     return std::nullopt;
 }
 
-class WeakGuard {
-public:
-    explicit WeakGuard(const std::shared_ptr<MainWindowController*>& box) : box_(box) {}
-    MainWindowController* get() const
-    {
-        auto box = box_.lock();
-        return box ? *box : nullptr;
-    }
-
-private:
-    std::weak_ptr<MainWindowController*> box_;
-};
 
 } // namespace
 
@@ -372,12 +360,19 @@ void MainWindowController::open(const std::string& path)
         return;
     }
     ++handingOff_;
-    spawn(openThroughHandoff(path));
+    // The task starts on a later turn of the main loop, when the window may
+    // be gone: it holds the window weakly from its first step.
+    auto task = [](WeakGuard guard, std::string path) -> Task<void> {
+        MainWindowController* start = guard.get();
+        if (!start)
+            co_return;
+        co_await start->openThroughHandoff(std::move(path), guard);
+    };
+    spawn(task(WeakGuard(self_), path));
 }
 
-Task<void> MainWindowController::openThroughHandoff(std::string path)
+Task<void> MainWindowController::openThroughHandoff(std::string path, WeakGuard guard)
 {
-    WeakGuard guard(self_);
     AccountController& account = account_;
     Url url = co_await account.signedInWebURL(path);
     MainWindowController* self = guard.get();

@@ -18,6 +18,24 @@ namespace orvel {
 
 class AppDelegate;
 class AccountController;
+class MainWindowController;
+
+// A weak hold on a main window controller, for callbacks and tasks that may
+// outlive it.
+class WeakGuard {
+public:
+    explicit WeakGuard(const std::shared_ptr<MainWindowController*>& box) : box_(box) {}
+    MainWindowController* get() const
+    {
+        auto box = box_.lock();
+        return box ? *box : nullptr;
+    }
+
+private:
+    std::weak_ptr<MainWindowController*> box_;
+};
+
+
 class ExtensionRuntime;
 
 // The program's main window: the service's web app in a web view beside the
@@ -124,7 +142,7 @@ private:
     void retryIfAbandoned(const std::string& url);
     bool signedIn() const;
     bool isCanvasRelated(const Url& url) const;
-    Task<void> openThroughHandoff(std::string path);
+    Task<void> openThroughHandoff(std::string path, WeakGuard guard);
     Url webURL(const std::string& pathAndQuery) const;
     void keepWindowSize(int width, int height);
 

@@ -122,8 +122,9 @@ struct MenuActionsTest : ::testing::Test {
     {
         app.applicationDidFinishLaunching();
         ASSERT_TRUE(app.runtime);
-        ASSERT_TRUE(test::pumpUntil([&] { return !platform.views.made.empty(); }));
-        auto& background = *platform.views.made[0];
+        // The main window's view comes first; the background page's follows.
+        ASSERT_TRUE(test::pumpUntil([&] { return app.runtime->background() != nullptr; }));
+        auto& background = *static_cast<test::FakeWebView*>(app.runtime->background());
         background.responder = [this](const test::FakeWebView::Call& call) {
             if (call.body.find("__orvelHost") != std::string::npos)
                 return ScriptResult{Json(""), std::nullopt};

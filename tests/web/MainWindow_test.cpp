@@ -98,9 +98,15 @@ protected:
     }
     void waitForPage(const std::string& url)
     {
+        // Asks the page until it answers as that page; a page between two
+        // documents may not answer a question at all, which is no failure.
         ASSERT_TRUE(test::pumpUntil([&] {
-            auto page = run("return [location.href, document.readyState];", 2000);
-            return page.value == Json::array({url, "complete"});
+            // Shared: a late answer arrives after this question was given up.
+            auto page = std::make_shared<std::optional<ScriptResult>>();
+            view().callAsyncFunction("return [location.href, document.readyState];", Json::object(),
+                                     ContentWorld::page, [page](ScriptResult r) { *page = std::move(r); });
+            test::pumpUntil([&] { return page->has_value(); }, 2000);
+            return *page && (*page)->value == Json::array({url, "complete"});
         }, 20000)) << url;
     }
     ScriptResult run(const std::string& body, int timeoutMs = 20000)
