@@ -2,6 +2,7 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppDelegate.h"
+#include "OrvelCore/Shell/BrandMark.h"
 #include "OrvelCore/Shell/PlatformSettings.h"
 
 #include <cstdlib>
@@ -13,7 +14,9 @@ int main(int argc, char** argv)
     std::vector<std::string> arguments(argv, argv + argc);
 
     // The command line is read before any display or bus is touched.
-    if (auto status = orvel::AppDelegate::handleCommandLine(arguments, {}))
+    if (auto status = orvel::AppDelegate::handleCommandLine(arguments, [](const std::filesystem::path& folder) {
+            orvel::BrandMark::writeIconset(folder);
+        }))
         return *status;
 
     // The program's window reading, input and hot keys work on X11 (and

@@ -60,7 +60,9 @@ int main(int argc, char** argv)
     // The whole tree, unbounded, to know its size.
     size_t nodes = 0;
     const auto countStart = Clock::now();
-    auto count = [&]() -> Task<void> {
+    // Named, so that the closure whose captures the coroutine uses lives as
+    // long as the task.
+    auto countBody = [&]() -> Task<void> {
         co_await accessibility.withWindows(pid, [&nodes](std::vector<std::unique_ptr<AxNode>>& windows) {
             std::deque<std::unique_ptr<AxNode>> queue;
             for (auto& w : windows)
@@ -73,7 +75,8 @@ int main(int argc, char** argv)
                     queue.push_back(std::move(child));
             }
         });
-    }();
+    };
+    auto count = countBody();
     runUntilDone(count, std::chrono::seconds(300));
     const double countTime = ms(Clock::now() - countStart);
 

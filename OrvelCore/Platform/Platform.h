@@ -6,7 +6,9 @@
 #include "OrvelCore/Platform/Dialogs.h"
 #include "OrvelCore/Platform/ScreenServices.h"
 #include "OrvelCore/Platform/InputPoster.h"
+#include "OrvelCore/Platform/MenuBar.h"
 #include "OrvelCore/Platform/SecretStore.h"
+#include "OrvelCore/Platform/StatusItem.h"
 #include "OrvelCore/Platform/StudentInput.h"
 #include "OrvelCore/Platform/SystemEvents.h"
 #include "OrvelCore/Platform/UriOpener.h"
@@ -43,6 +45,11 @@ public:
     virtual CookieStore& cookieStore() = 0;
     // The program's own HTTP requests.
     virtual HttpClient& http() = 0;
+    // The menu bar, the tray item and the launcher badge; null where the
+    // desktop has none.
+    virtual MenuBarHost* menuBar() { return nullptr; }
+    virtual StatusItemHost* statusItem() { return nullptr; }
+    virtual DockTileHost* dockTile() { return nullptr; }
     // Reading other programs' windows (front program, accessibility,
     // pictures, text recognition, global shortcuts); nothing where the
     // desktop offers none.

@@ -14,6 +14,7 @@
 #include "OrvelCore/Settings/DebugProbe.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Shell/AppResources.h"
+#include "OrvelCore/Shell/DockBadge.h"
 #include "OrvelCore/Shell/Keychain.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Foundation/Log.h"
@@ -117,6 +118,7 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
     }
 
+    installMainMenu();
     keychain_ = std::make_unique<Keychain>(AppConfig::bundleID, platform_.secretStore());
     storage = std::make_unique<ExtensionStorage>(AppConfig::supportDirectory(), *keychain_);
     cookies = std::make_unique<CookieJar>(platform_.cookieStore());
@@ -160,6 +162,9 @@ void AppDelegate::applicationDidFinishLaunching()
     buildBackgroundSync();
     mainWindow = std::make_unique<MainWindowController>(platform_);
     buildComputerUse();
+    installStatusItem();
+    // The account's first state reaches no hook: Sign Out follows it now.
+    updateSignOutItem();
     mainWindow->showWindow();
     registerDebugHooks();
     probe = DebugProbe::fromEnvironment(debug, alive_);
@@ -176,6 +181,7 @@ Task<void> AppDelegate::startUp()
         proxy->userAgent = agent;
     co_await cookies->restoreSessionCookies(*keychain_);
     runtime->start();
+    dockBadge = std::make_unique<DockBadge>(*runtime, *account, platform_.dockTile());
     backgroundSync->start(platform_.wakeWatcher());
     launched = true;
     auto queued = std::exchange(pendingURLs, {});
@@ -200,8 +206,12 @@ Task<void> AppDelegate::keepCookiesEvery(std::chrono::milliseconds interval)
 
 void AppDelegate::accountChanged(const AccountController::State& from, const AccountController::State& to)
 {
-    if (from.isSignedIn() && to.kind == AccountController::State::Kind::signedOut)
-        forgetWebSession();
+    if (to.kind == AccountController::State::Kind::signedOut) {
+        if (from.isSignedIn())
+            forgetWebSession();
+        closePopup();
+    }
+    updateSignOutItem();
 }
 
 void AppDelegate::forgetWebSession()
@@ -441,7 +451,11 @@ void AppDelegate::runtimeOpenInMainWindow(const Url& url)
     mainWindowURL = url;
 }
 
-void AppDelegate::runtimeSetBadge(const std::string& text) { extensionBadge = text; }
+void AppDelegate::runtimeSetBadge(const std::string& text)
+{
+    extensionBadge = text;
+    refreshBadge();
+}
 
 Task<std::string> AppDelegate::runtimeSignInWithBrowser()
 {

@@ -32,6 +32,7 @@ class NetProxy;
 class Keychain;
 class ExtensionStorage;
 class ExtensionRuntime;
+class DockBadge;
 class DebugProbe;
 
 // The application's delegate: builds every long-lived component when
@@ -104,6 +105,30 @@ public:
     void runtimeOpenInMainWindow(const Url& url) override;
     void runtimeSetBadge(const std::string& text) override;
     Task<std::string> runtimeSignInWithBrowser() override;
+
+    // Menus, the tray item and its badge (AppDelegateMenus.cpp).
+    void installMainMenu();
+    void installStatusItem();
+    // A left click on the tray item, at the screen point the tray gave.
+    void statusItemClicked(std::optional<ScreenPoint> at);
+    // Recomputes the tray item's title and tooltip.
+    void refreshBadge();
+    // Runs a menu action by its name ("showSettings", "syncNow", ...).
+    void performMenuAction(const std::string& action);
+    // False for the actions whose component is not built yet.
+    bool menuActionAvailable(const std::string& action) const;
+    void toggleOpenAtLogin();
+    void syncNow();
+    // Shows "Sign Out" only while a student is signed in.
+    void updateSignOutItem();
+    // The action popup. Placeholders until the popup controller takes them
+    // over: each asks the runtime's popup placeholder.
+    void togglePopup(std::optional<ScreenPoint> anchor);
+    void showPopup();
+    void closePopup();
+    std::unique_ptr<DockBadge> dockBadge;
+    // The tray item's title as last set.
+    std::string statusItemTitle_;
 
     // Where the computer-use agent starts when the student's Canvas site is
     // not known yet.

@@ -1,6 +1,7 @@
 // ctest: RESOURCE_LOCK orvel-app-id
 // ctest: RESOURCE_LOCK x-input
 // ctest: RESOURCE_LOCK keyring
+// ctest: RESOURCE_LOCK x-input
 // The sign-in screen in a real window, typed at with XTest, over the whole
 // program (the real extension in its background page) against the stand-in.
 #include "OrvelCore/Account/AccountController.h"
@@ -10,6 +11,7 @@
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 #include "OrvelCore/Shell/AppConfig.h"
+#include "OrvelCore/MainWindow/MainWindowController.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Shell/Keychain.h"
 #include "OrvelCore/Shell/PlatformSettings.h"
@@ -105,6 +107,10 @@ protected:
             while (!app.launched || !app.runtime || !app.runtime->backgroundReady())
                 co_await sleepFor(20ms);
             app.account->openInBrowser = [this](const Url& url) { browserOpened.push_back(url.text()); };
+            // The program's own main window stays out of the way: it must
+            // not take the focus from the test's window once that has it.
+            if (app.mainWindow)
+                app.mainWindow->window().hide();
             try {
                 co_await body(app);
             } catch (const std::exception& e) {

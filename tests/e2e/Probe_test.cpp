@@ -93,7 +93,7 @@ TEST_F(ProbeE2E, StateWhileSignedOutAndEvalInTheBackgroundPage)
     for (const auto& key : state["storageKeys"])
         EXPECT_TRUE(key.is_string()) << "names only: " << key;
     EXPECT_NE(state.value("proxyUserAgent", "").find("Orvel/"), std::string::npos) << state["proxyUserAgent"];
-    EXPECT_EQ(state["windows"], Json::array({"Orvel [GtkWindow]"}));
+    EXPECT_EQ(state["windows"], Json::array({"Orvel [GtkApplicationWindow]"}));
 
     struct Case {
         const char* js;

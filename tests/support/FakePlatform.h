@@ -5,6 +5,7 @@
 #include "support/FakeSecretStore.h"
 #include "support/FakeWebView.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,45 @@ public:
         std::vector<std::string> opened;
         void launchDefault(const std::string& uri) override { opened.push_back(uri); }
     };
+
+    // The menu bar, keeping what was installed and each action's state.
+    struct FakeMenuBar : MenuBarHost {
+        std::vector<Menu> menus;
+        std::function<void(const std::string&)> perform;
+        std::map<std::string, bool> enabled, hidden, checked;
+        void install(const std::vector<Menu>& m, std::function<void(const std::string&)> p) override
+        {
+            menus = m;
+            perform = std::move(p);
+        }
+        void setEnabled(const std::string& action, bool on) override { enabled[action] = on; }
+        void setHidden(const std::string& action, bool on) override { hidden[action] = on; }
+        void setChecked(const std::string& action, bool on) override { checked[action] = on; }
+    };
+    // The tray item: what it shows, and a way to click it and pick from its menu.
+    struct FakeStatusItem : StatusItemHost {
+        bool installed = false;
+        std::vector<Pixmap> icon;
+        std::string description, title, tooltip;
+        void install() override { installed = true; }
+        void setIcon(std::vector<Pixmap> sizes, const std::string& d) override
+        {
+            icon = std::move(sizes);
+            description = d;
+        }
+        void setTitle(const std::string& t) override { title = t; }
+        void setTooltip(const std::string& t) override { tooltip = t; }
+    };
+    struct FakeDockTile : DockTileHost {
+        std::vector<int64_t> counts;
+        void setBadgeCount(int64_t count) override { counts.push_back(count); }
+    };
+    MenuBarHost* menuBar() override { return &menuBarHost; }
+    StatusItemHost* statusItem() override { return &statusItemHost; }
+    DockTileHost* dockTile() override { return &dockTileHost; }
+    FakeMenuBar menuBarHost;
+    FakeStatusItem statusItemHost;
+    FakeDockTile dockTileHost;
 
     // `prepareProblem`, when set, is what preparing the disk reports.
     std::optional<std::string> prepare() override { return prepareProblem; }

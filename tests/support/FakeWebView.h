@@ -89,7 +89,15 @@ private:
 class FakeWebViewFactory : public WebViewFactory {
 public:
     std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
+    // Records the domain whose website data was removed.
+    void removeWebsiteData(const std::string& domain, std::function<void(size_t)> done) override
+    {
+        removedDomains.push_back(domain);
+        if (done)
+            done(0);
+    }
     std::vector<FakeWebView*> made;
+    std::vector<std::string> removedDomains;
 };
 
 } // namespace orvel::test

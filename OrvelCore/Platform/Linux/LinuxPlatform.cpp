@@ -31,8 +31,9 @@ public:
         if (options.minWidth > 0 || options.minHeight > 0)
             window_.set_size_request(options.minWidth, options.minHeight);
         window_.set_hide_on_close(options.hideOnClose);
+        window_.set_show_menubar(true);
         if (!options.className.empty())
-            setDebugClassName(window_.gobj(), options.className);
+            setDebugClassName(GTK_WINDOW(window_.gobj()), options.className);
         app->add_window(window_);
         window_.signal_close_request().connect(
             [this] {
@@ -47,7 +48,7 @@ public:
         keyConnection_.disconnect();
         closed_ = nullptr;
         // The web view belongs to its controller, not to the window.
-        gtk_window_set_child(window_.gobj(), nullptr);
+        gtk_window_set_child(GTK_WINDOW(window_.gobj()), nullptr);
         if (auto app = window_.get_application())
             app->remove_window(window_);
         window_.destroy();
@@ -62,7 +63,7 @@ public:
     void setContent(WebView& webView) override
     {
         if (auto* view = dynamic_cast<LinuxWebView*>(&webView))
-            gtk_window_set_child(window_.gobj(), view->widget());
+            gtk_window_set_child(GTK_WINDOW(window_.gobj()), view->widget());
     }
 
     void orderFront() override
@@ -79,14 +80,14 @@ public:
 
     bool isMinimized() const override
     {
-        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(const_cast<GtkWindow*>(window_.gobj())));
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(GTK_WINDOW(const_cast<GtkApplicationWindow*>(window_.gobj()))));
         return surface && GDK_IS_TOPLEVEL(surface)
                && (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
     }
 
     void close() override { window_.close(); }
     std::optional<std::string> snapshot() override { return pictureOfWidget(GTK_WIDGET(window_.gobj())); }
-    GtkWindow* gtkWindow() override { return window_.gobj(); }
+    GtkWindow* gtkWindow() override { return GTK_WINDOW(window_.gobj()); }
 
     void onBecameKey(std::function<void()> handler) override
     {
@@ -99,7 +100,8 @@ public:
     }
 
 private:
-    Gtk::Window window_;
+    // An application window, so that it shows the application's menu bar.
+    Gtk::ApplicationWindow window_;
     std::function<void()> closed_;
     std::function<void()> becameKey_;
     sigc::connection keyConnection_;
@@ -137,6 +139,9 @@ LinuxPlatform::~LinuxPlatform()
     wakeWatcher_.reset();
     for (guint id : signalSources_)
         g_source_remove(id);
+    launcherEntry_.reset();
+    statusItem_.reset();
+    menuBar_.reset();
     http_.reset();
     cookieStore_.reset();
     webViews_.reset();
@@ -217,6 +222,27 @@ HttpClient& LinuxPlatform::http()
     if (!http_)
         http_ = std::make_unique<SoupHttpClient>(settings_.developmentTrust.certificateFile);
     return *http_;
+}
+
+MenuBarHost* LinuxPlatform::menuBar()
+{
+    if (!menuBar_)
+        menuBar_ = std::make_unique<LinuxMenuBar>(app_, [this] { requestQuit(); });
+    return menuBar_.get();
+}
+
+StatusItemHost* LinuxPlatform::statusItem()
+{
+    if (!statusItem_)
+        statusItem_ = std::make_unique<LinuxStatusItem>(app_->get_id());
+    return statusItem_.get();
+}
+
+DockTileHost* LinuxPlatform::dockTile()
+{
+    if (!launcherEntry_)
+        launcherEntry_ = std::make_unique<LinuxLauncherEntry>(app_->get_id());
+    return launcherEntry_.get();
 }
 
 WebViewFactory& LinuxPlatform::webViews()

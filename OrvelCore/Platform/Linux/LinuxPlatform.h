@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrvelCore/Platform/Linux/LinuxMenuBar.h"
+#include "OrvelCore/Platform/Linux/LinuxStatusItem.h"
 #include "OrvelCore/Platform/Linux/LinuxWebViewFactory.h"
 #include "OrvelCore/Platform/Linux/WebEnvironment.h"
 #include "OrvelCore/Platform/Platform.h"
@@ -48,6 +50,9 @@ public:
     UriOpener& uriOpener() override;
     CookieStore& cookieStore() override;
     HttpClient& http() override;
+    MenuBarHost* menuBar() override;
+    StatusItemHost* statusItem() override;
+    DockTileHost* dockTile() override;
     ScreenServices* screenServices() override;
     std::vector<WindowDescription> visibleWindows() const override;
     std::shared_ptr<InputPoster> inputPoster() override;
@@ -81,6 +86,9 @@ private:
     std::unique_ptr<UriOpener> uriOpener_;
     std::unique_ptr<CookieStore> cookieStore_;
     std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<LinuxMenuBar> menuBar_;
+    std::unique_ptr<LinuxStatusItem> statusItem_;
+    std::unique_ptr<LinuxLauncherEntry> launcherEntry_;
     std::unique_ptr<DialogHost> dialogs_;
     std::unique_ptr<WakeWatcher> wakeWatcher_;
     std::unique_ptr<Notifications> notifications_;

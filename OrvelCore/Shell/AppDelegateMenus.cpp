@@ -1,0 +1,205 @@
+// The menu bar, the tray item and the actions the menus send.
+#include "OrvelCore/Shell/AppDelegate.h"
+
+#include "OrvelCore/ComputerUse/ComputerUseController.h"
+#include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/Foundation/Log.h"
+#include "OrvelCore/MainWindow/BackgroundSync.h"
+#include "OrvelCore/Shell/AppConfig.h"
+#include "OrvelCore/Shell/LoginItem.h"
+#include "OrvelCore/Shell/MainMenu.h"
+#include "OrvelCore/Shell/StatusItem.h"
+
+#include <exception>
+#include <set>
+
+namespace orvel {
+
+namespace {
+
+// Actions whose component does not exist yet: their items are shown
+// disabled until the component that carries them out is built and the
+// action is wired here.
+const std::set<std::string>& notYetAvailable()
+{
+    static const std::set<std::string> actions{
+        "checkForUpdates",    // the update checker
+        "showSettings",       // the settings window
+        "newChat", "goHome",  // the main window's web app
+        "reloadPage", "goBack", "goForward", "zoomIn", "zoomOut", "actualSize", // the windows' web views
+        "openCanvasSettings", // the Canvas settings route
+        "askAboutScreen",     // "Ask About My Screen"
+    };
+    return actions;
+}
+
+} // namespace
+
+void AppDelegate::installMainMenu()
+{
+    MenuBarHost* bar = platform_.menuBar();
+    if (!bar)
+        return;
+    std::weak_ptr<bool> alive = alive_;
+    bar->install(MainMenu::build(), [this, alive](const std::string& action) {
+        if (auto a = alive.lock(); a && *a)
+            performMenuAction(action);
+    });
+    for (const auto& action : notYetAvailable())
+        bar->setEnabled(action, false);
+    bar->setChecked(MainMenu::openAtLoginItem, LoginItem::status() == LoginItem::Status::enabled);
+    debug.addRow("openAtLogin", [] { return Json(LoginItem::status() == LoginItem::Status::enabled); });
+}
+
+void AppDelegate::installStatusItem()
+{
+    StatusItemHost* item = platform_.statusItem();
+    if (!item)
+        return;
+    std::weak_ptr<bool> alive = alive_;
+    item->onActivate = [this, alive](std::optional<ScreenPoint> at) {
+        if (auto a = alive.lock(); a && *a)
+            statusItemClicked(at);
+    };
+    item->menuItems = [this, alive] {
+        std::vector<MenuItem> items = MainMenu::statusMenu();
+        if (auto a = alive.lock(); a && *a)
+            for (auto& entry : items)
+                entry.enabled = entry.kind != MenuItem::Kind::action || menuActionAvailable(entry.action);
+        return items;
+    };
+    item->onMenuAction = [this, alive](const std::string& action) {
+        if (auto a = alive.lock(); a && *a)
+            performMenuAction(action);
+    };
+    // The background sync's Canvas sign-in mark shows in the title.
+    onCanvasSignInChanged = [this, alive] {
+        if (auto a = alive.lock(); a && *a)
+            refreshBadge();
+    };
+    item->setIcon(StatusItem::trayIcon(), "Orvel");
+    item->install();
+    refreshBadge();
+    // The title as the tray shows it.
+    debug.addRow("badge", [this] { return Json(statusItemTitle_); });
+}
+
+void AppDelegate::statusItemClicked(std::optional<ScreenPoint> at)
+{
+    // The tray opens the menu itself on a right click; a left click only
+    // ever toggles the popup.
+    togglePopup(at);
+}
+
+void AppDelegate::refreshBadge()
+{
+    StatusItemHost* item = platform_.statusItem();
+    if (!item)
+        return;
+    const bool needsCanvasSignIn = backgroundSync && backgroundSync->needsCanvasSignIn();
+    auto badge = StatusItem::badge(needsCanvasSignIn, extensionBadge);
+    statusItemTitle_ = badge.title;
+    item->setTitle(badge.title);
+    item->setTooltip(badge.tooltip);
+}
+
+void AppDelegate::updateSignOutItem()
+{
+    if (MenuBarHost* bar = platform_.menuBar())
+        bar->setHidden(MainMenu::signOutItem, !(account && account->state().isSignedIn()));
+}
+
+bool AppDelegate::menuActionAvailable(const std::string& action) const
+{
+    return notYetAvailable().count(action) == 0;
+}
+
+void AppDelegate::performMenuAction(const std::string& action)
+{
+    if (!menuActionAvailable(action)) {
+        Log::write("warn", "The menu command " + action + " is not available yet.");
+        return;
+    }
+    auto help = [this](const char* path) {
+        if (auto url = AppConfig::webOrigin().resolve(path))
+            platform_.uriOpener().openInBrowser(*url);
+    };
+    if (action == "showMainWindow")
+        showMainWindow();
+    else if (action == "showPopup")
+        showPopup();
+    else if (action == "openCanvas")
+        openCanvas();
+    else if (action == "connectCanvas")
+        connectCanvas();
+    else if (action == "syncNow")
+        syncNow();
+    else if (action == "letOrvelDoIt") {
+        if (computer)
+            computer->showPrompt();
+    }
+    else if (action == "signOut") {
+        if (account)
+            spawn(account->signOut());
+    } else if (action == "openHelp")
+        help("/faq");
+    else if (action == "openPrivacy")
+        help("/privacy");
+    else if (action == "openTerms")
+        help("/terms");
+    else if (action == MainMenu::openAtLoginItem)
+        toggleOpenAtLogin();
+    else if (action == "terminate")
+        terminate();
+    else
+        Log::write("warn", "Unknown menu command " + action + ".");
+}
+
+void AppDelegate::toggleOpenAtLogin()
+{
+    LoginItem::set(LoginItem::status() != LoginItem::Status::enabled);
+    if (MenuBarHost* bar = platform_.menuBar())
+        bar->setChecked(MainMenu::openAtLoginItem, LoginItem::status() == LoginItem::Status::enabled);
+}
+
+namespace {
+
+Task<void> syncNowTask(AppDelegate* self, std::weak_ptr<bool> alive)
+{
+    bool ok = false;
+    Json message = {{"type", "sync.start"}};
+    try {
+        Json reply = co_await self->runtime->sendAsPage(message);
+        auto it = reply.is_object() ? reply.find("ok") : reply.end();
+        ok = reply.is_object() && it != reply.end() && it->is_boolean() && it->get<bool>();
+    } catch (const std::exception& e) {
+        Log::write("warn", std::string("Sync Now: ") + e.what());
+    }
+    auto a = alive.lock();
+    if (!a || !*a)
+        co_return;
+    if (!ok)
+        self->connectCanvas();
+    self->showPopup();
+}
+
+} // namespace
+
+void AppDelegate::syncNow()
+{
+    if (runtime)
+        spawn(syncNowTask(this, alive_));
+}
+
+// The popup's placeholders: the popup controller replaces these three.
+void AppDelegate::togglePopup(std::optional<ScreenPoint> anchor)
+{
+    (void)anchor;
+    runtimeShowPopup();
+}
+
+void AppDelegate::showPopup() { runtimeShowPopup(); }
+
+void AppDelegate::closePopup() {}
+
+} // namespace orvel
