@@ -4,6 +4,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/MainWindow/BackgroundSync.h"
+#include "OrvelCore/Platform/SystemEvents.h"
 #include "OrvelCore/Settings/DebugRegistry.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 
@@ -36,6 +37,13 @@ void AppDelegate::buildBackgroundSync()
         if (living())
             openCanvas();
     };
+    // After a wake, the extension's alarms that fell due during the sleep
+    // fire at once rather than at their next timer.
+    if (WakeWatcher* wake = platform_.wakeWatcher())
+        wake->onWake([this, living] {
+            if (living() && runtime)
+                runtime->alarms().systemResumed();
+        });
     if (Notifications* notifications = platform_.notifications())
         notifications->onActivated([this, living](const std::string& id) {
             if (living() && backgroundSync)
