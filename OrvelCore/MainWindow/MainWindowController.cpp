@@ -4,6 +4,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/LoadErrorPage.h"
 #include "OrvelCore/Foundation/Log.h"
+#include "OrvelCore/Foundation/WindowSize.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Shell/AppResources.h"
@@ -122,13 +123,9 @@ void MainWindowController::build()
     options.sidebarMinWidth = 210;
     options.sidebarMaxWidth = 320;
     // A saved size the window can take replaces the default one.
-    if (auto saved = defaults_.value(windowAutosave); saved && saved->is_object()) {
-        auto w = saved->value("width", Json()), h = saved->value("height", Json());
-        if (w.is_number_integer() && h.is_number_integer() && w.get<int>() >= options.window.minWidth
-            && h.get<int>() >= options.window.minHeight && w.get<int>() <= 16384 && h.get<int>() <= 16384) {
-            options.window.width = w.get<int>();
-            options.window.height = h.get<int>();
-        }
+    if (auto saved = savedWindowSize(defaults_, windowAutosave, options.window.minWidth, options.window.minHeight)) {
+        options.window.width = saved->width;
+        options.window.height = saved->height;
     }
     if (auto saved = defaults_.value(splitAutosave); saved && saved->is_number_integer())
         options.sidebarWidth = std::clamp(saved->get<int>(), options.sidebarMinWidth, options.sidebarMaxWidth);
@@ -152,12 +149,7 @@ void MainWindowController::layOut()
     window_->onBecameKey([this] { windowDidBecomeKey(); });
 }
 
-void MainWindowController::keepWindowSize(int w, int h)
-{
-    if (w <= 0 || h <= 0)
-        return;
-    defaults_.set(windowAutosave, Json{{"width", w}, {"height", h}});
-}
+void MainWindowController::keepWindowSize(int w, int h) { orvel::keepWindowSize(defaults_, windowAutosave, w, h); }
 
 void MainWindowController::installToolbar()
 {

@@ -3,6 +3,7 @@
 #include "OrvelCore/Foundation/Http.h"
 #include "OrvelCore/Platform/ApplicationHost.h"
 #include "OrvelCore/Platform/BrowserSurface.h"
+#include "OrvelCore/Platform/CanvasWindowFrame.h"
 #include "OrvelCore/Platform/ComputerDesktop.h"
 #include "OrvelCore/Platform/CookieStore.h"
 #include "OrvelCore/Platform/Panels.h"
@@ -42,6 +43,8 @@ public:
     virtual std::unique_ptr<Window> makeWindow(const WindowOptions& options) = 0;
     // The main window's frame (header bar, sidebar pane, covering layer).
     virtual std::unique_ptr<MainWindowFrame> makeMainWindowFrame(const MainWindowFrameOptions& options) = 0;
+    // The Canvas window's frame (tabs of Canvas pages with their toolbars).
+    virtual std::unique_ptr<CanvasWindowFrame> makeCanvasWindowFrame(const CanvasWindowFrameOptions& options) = 0;
     // True when the program's own native views (GTK widgets) can be drawn;
     // false for desktops without a display (tests).
     virtual bool drawsNativeViews() const { return false; }

@@ -32,6 +32,8 @@ struct UserScript {
     std::vector<std::string> onlyFor;
 };
 
+class WebView;
+
 // How a web view is set up; fixed when it is made.
 struct WebViewConfiguration {
     enum class Context {
@@ -52,6 +54,10 @@ struct WebViewConfiguration {
     bool hiddenBackground = false;
     int width = 0;
     int height = 0;
+    // A pop-up's opener: the new view shares its web process, so that the
+    // page that asked keeps its window.opener link. Read only while the
+    // view is made; the opener must be alive then.
+    WebView* relatedTo = nullptr;
 };
 
 // The answer to one script message; sent at most once. Dropping an unsent
@@ -205,6 +211,11 @@ public:
     // History and zoom; views that have none ignore them.
     virtual void goBack() {}
     virtual void goForward() {}
+    virtual bool canGoBack() const { return false; }
+    virtual bool canGoForward() const { return false; }
+    // The shown page came over a connection whose certificate the engine
+    // accepted without errors, and no insecure content was let in.
+    virtual bool hasOnlySecureContent() const { return false; }
     virtual double zoom() const { return 1.0; }
     virtual void setZoom(double level) { (void)level; }
     // A picture of the view's visible part as PNG bytes; nothing when it
@@ -237,6 +248,13 @@ public:
     std::function<void()> onTitleChanged;
     // The page called window.close().
     std::function<void()> onClose;
+    // The page asked for a new window (window.open, a link with a target).
+    // The answer is a view made with `relatedTo` set to this view, which the
+    // engine loads the request in; nullptr refuses the window. When set, it
+    // is asked instead of `decideNavigationAction` for new windows.
+    std::function<WebView*(const NavigationAction&)> onCreateWebView;
+    // Back, forward or the page's security changed.
+    std::function<void()> onChromeChanged;
     // A JavaScript alert, confirmation or prompt. Unset: answered at once as
     // dismissed, and no panel is shown.
     std::function<void(const ScriptDialog& dialog, std::unique_ptr<ScriptDialogReply> reply)> onScriptDialog;

@@ -49,6 +49,7 @@ public:
         mainWindow = 100,
         settingsWindow = 200,
         updateAlertWindow = 300,
+        canvasWindow = 400,
         signInView = 100,
         screenPanelView = 200,
         computerHudView = 300,

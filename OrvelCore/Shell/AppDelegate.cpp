@@ -10,6 +10,7 @@
 #include "OrvelCore/ExtensionHost/PopupController.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
+#include "OrvelCore/MainWindow/CanvasWindow.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
 #include "OrvelCore/ScreenContext/ScreenContextController.h"
@@ -352,12 +353,6 @@ void AppDelegate::open(const Url& url, ExtensionRuntime& from)
     }
 }
 
-void AppDelegate::bringForward(CanvasWindowController& controller)
-{
-    controller.window()->present();
-    platform_.application().activate();
-}
-
 void AppDelegate::openCanvas()
 {
     if (!canvasWindows.empty()) {
@@ -410,36 +405,6 @@ WebView* AppDelegate::computerBrowser()
     }
     bringForward(*taken);
     return &taken->webView();
-}
-
-void AppDelegate::canvasWindowClosed(CanvasWindowController& controller)
-{
-    auto it = std::find_if(canvasWindows.begin(), canvasWindows.end(),
-                           [&](const auto& c) { return c.get() == &controller; });
-    if (it == canvasWindows.end())
-        return;
-    // The window is still in its close notification: the controller goes on
-    // the next turn of the main loop, not under its own feet.
-    auto leaving = std::shared_ptr<CanvasWindowController>(std::move(*it));
-    canvasWindows.erase(it);
-    detail::postToMainContext([leaving] {});
-}
-
-void AppDelegate::openCanvasTab(const std::optional<Url>& url, const std::optional<WebViewConfiguration>& configuration,
-                                bool active)
-{
-    if (!runtime)
-        return;
-    // There are no window tabs on this desktop: each Canvas tab is its own
-    // window.
-    canvasWindows.push_back(std::make_unique<CanvasWindowController>(*runtime, this, platform_, configuration, url));
-    CanvasWindowController& controller = *canvasWindows.back();
-    if (!active && canvasWindows.size() > 1) {
-        controller.window()->orderFront();
-        return;
-    }
-    // The first Canvas window is always made key, whatever `active` says.
-    bringForward(controller);
 }
 
 void AppDelegate::runtimeSetBadge(const std::string& text)

@@ -27,6 +27,7 @@ class ComputerUseController;
 class UpdateChecker;
 class BackgroundSync;
 class UpdatePrompter;
+class CanvasWindow;
 class CanvasWindowController;
 class CookieJar;
 class NetProxy;
@@ -98,8 +99,12 @@ public:
     // The web view in which the computer-use agent works in the browser: the
     // active Canvas tab, else the last Canvas window, else a new tab.
     WebView* computerBrowser();
-    // A Canvas window is closing: it leaves `canvasWindows`.
+    // A Canvas tab is closing: it leaves `canvasWindows`.
     void canvasWindowClosed(CanvasWindowController& controller);
+    // A Canvas page's pop-up: a new shown tab in a view related to the
+    // configuration's opener; its web view, or nullptr when none was made
+    // (AppDelegateCanvas.cpp).
+    WebView* openCanvasPopup(const WebViewConfiguration& configuration);
     // An extension-page window is closing: it leaves `pageWindows`.
     void pageWindowClosed(ExtensionPageWindowController& controller);
 
@@ -190,8 +195,10 @@ public:
     // (AppDelegateSettings.cpp), kept for the life of the process.
     std::unique_ptr<SettingsWindowController> settings;
     void showSettings();
-    // The open Canvas windows, in opening order (declared after the runtime,
-    // so they go before it).
+    // The one window that holds the Canvas tabs; made with the first tab.
+    std::unique_ptr<CanvasWindow> canvasWindow;
+    // The open Canvas tabs, in opening order (declared after the runtime and
+    // their window, so they go before both).
     std::vector<std::unique_ptr<CanvasWindowController>> canvasWindows;
     std::unique_ptr<PopupController> popup;
     // The open extension-page windows, in opening order.

@@ -8,6 +8,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
+#include "OrvelCore/MainWindow/CanvasWindow.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
 
@@ -62,10 +63,15 @@ void AppDelegate::registerDebugHooks()
     });
     debug.addRow("canvasTabs", [this] {
         Json tabs = Json::array();
+        // Every tab is a page of the one Canvas window; its window id is
+        // its tab id, as the extension sees it.
         for (const auto& controller : canvasWindows)
             tabs.push_back({{"tab", controller->tabID},
                             {"url", controller->webView().url().value_or("")},
-                            {"title", controller->webView().title()}});
+                            {"title", controller->webView().title()},
+                            {"window", controller->tabID},
+                            {"shown", controller->window()->isVisible()},
+                            {"address", controller->shownChrome().address}});
         return tabs;
     });
     debug.addRow("storageKeys", [this] {
@@ -98,6 +104,10 @@ void AppDelegate::registerDebugHooks()
     debug.addWindows(DebugRegistry::mainWindow, [this](std::vector<DebugWindow>& out) {
         if (mainWindow && mainWindow->isVisible())
             out.push_back({"window", &mainWindow->window()});
+    });
+    debug.addWindows(DebugRegistry::canvasWindow, [this](std::vector<DebugWindow>& out) {
+        if (canvasWindow && canvasWindow->frame().isVisible())
+            out.push_back({"canvaswindow", &canvasWindow->frame()});
     });
 
     // Actions.

@@ -212,11 +212,12 @@ TEST_F(ProbeE2E, CanvasTabsOpenedByActionAreNamedAndPictured)
     // Web views first, then windows; the Canvas picture has its view's size.
     auto files = probe().snapshot();
     auto shots = test::keepShots(files, "canvas");
-    ASSERT_EQ(files.size(), 4u);
+    ASSERT_EQ(files.size(), 5u);
     EXPECT_TRUE(hasFile({files[0]}, "main"));
     EXPECT_TRUE(hasFile({files[1]}, "canvas0"));
     EXPECT_TRUE(hasFile({files[2]}, "window"));
-    EXPECT_TRUE(hasFile({files[3]}, "signin"));
+    EXPECT_TRUE(hasFile({files[3]}, "canvaswindow")) << "the Canvas window whole, toolbar and tabs";
+    EXPECT_TRUE(hasFile({files[4]}, "signin"));
     Json viewSize = json::parse(probe().evalResult("return [innerWidth, innerHeight]", "canvas0"));
     EXPECT_EQ(test::pngSize(shots[1]), std::make_pair(viewSize[0].get<int>(), viewSize[1].get<int>()));
 

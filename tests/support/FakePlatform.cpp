@@ -42,6 +42,77 @@ std::unique_ptr<MainWindowFrame> FakePlatform::makeMainWindowFrame(const MainWin
     return frame;
 }
 
+std::unique_ptr<CanvasWindowFrame> FakePlatform::makeCanvasWindowFrame(const CanvasWindowFrameOptions& options)
+{
+    events.push_back("window:" + options.window.title);
+    auto frame = std::make_unique<FakeCanvasWindowFrame>(this, options);
+    windows.push_back(&frame->base);
+    canvasFrame = frame.get();
+    return frame;
+}
+
+FakePlatform::FakeCanvasWindowFrame::FakePage* FakePlatform::FakeCanvasWindowFrame::find(Page page)
+{
+    for (auto& p : pageList)
+        if (p.page == page)
+            return &p;
+    return nullptr;
+}
+
+void FakePlatform::FakeCanvasWindowFrame::addPage(Page page, WebView& webView, CanvasToolbarActions actions,
+                                                 bool select)
+{
+    pageList.push_back({page, &webView, std::move(actions), {}});
+    if (select || pageList.size() == 1)
+        selectPage(page);
+}
+
+void FakePlatform::FakeCanvasWindowFrame::removePage(Page page)
+{
+    auto it = std::find_if(pageList.begin(), pageList.end(), [&](const FakePage& p) { return p.page == page; });
+    if (it == pageList.end())
+        return;
+    size_t index = static_cast<size_t>(it - pageList.begin());
+    pageList.erase(it);
+    if (pageList.empty()) {
+        selected.reset();
+        base.hide();
+        return;
+    }
+    // As a notebook does: the neighbour takes the removed page's place.
+    if (selected == page)
+        selectPage(pageList[std::min(index, pageList.size() - 1)].page);
+}
+
+void FakePlatform::FakeCanvasWindowFrame::selectPage(Page page)
+{
+    if (!find(page) || selected == page)
+        return;
+    selected = page;
+    if (auto* p = find(page))
+        base.title = p->chrome.title.empty() ? options.window.title : p->chrome.title;
+    if (onPageSelected)
+        onPageSelected(page);
+}
+
+std::vector<CanvasWindowFrame::Page> FakePlatform::FakeCanvasWindowFrame::pages() const
+{
+    std::vector<Page> out;
+    for (const auto& p : pageList)
+        out.push_back(p.page);
+    return out;
+}
+
+void FakePlatform::FakeCanvasWindowFrame::setPageChrome(Page page, const CanvasPageChrome& chrome)
+{
+    auto* p = find(page);
+    if (!p)
+        return;
+    p->chrome = chrome;
+    if (selected == page)
+        base.title = chrome.title;
+}
+
 bool FakePlatform::hasVisibleWindows() const
 {
     return std::any_of(windows.begin(), windows.end(), [](auto* w) { return w->visible; });

@@ -93,6 +93,63 @@ public:
         bool isActive() const override { return active; }
     };
 
+    // The Canvas window's frame: its pages in tab order, each with its web
+    // view, toolbar actions and chrome; picking, closing and focusing are
+    // done by the test as the student would.
+    struct FakeCanvasWindowFrame : CanvasWindowFrame {
+        struct FakePage {
+            Page page = 0;
+            WebView* webView = nullptr;
+            CanvasToolbarActions actions;
+            CanvasPageChrome chrome;
+        };
+        FakeWindow base;
+        CanvasWindowFrameOptions options;
+        std::vector<FakePage> pageList;
+        std::optional<Page> selected;
+        int width = 0, height = 0;
+        bool active = false;
+        FakeCanvasWindowFrame(FakePlatform* o, const CanvasWindowFrameOptions& opts)
+            : base(o, opts.window.title), options(opts), width(opts.window.width), height(opts.window.height)
+        {
+            base.className = opts.window.className.empty() ? "FakeWindow" : opts.window.className;
+        }
+        void present() override { base.present(); }
+        void orderFront() override { base.orderFront(); }
+        void hide() override { base.hide(); }
+        bool isVisible() const override { return base.isVisible(); }
+        bool isMinimized() const override { return base.isMinimized(); }
+        void setTitle(const std::string& t) override { base.setTitle(t); }
+        const std::string& title() const { return base.title; }
+        void onClosed(std::function<void()> handler) override { base.onClosed(std::move(handler)); }
+        void close() override { base.close(); }
+        void onBecameKey(std::function<void()> handler) override { base.onBecameKey(std::move(handler)); }
+        void becomeKey() { active = true; base.becomeKey(); }
+        void addPage(Page page, WebView& webView, CanvasToolbarActions actions, bool select) override;
+        void removePage(Page page) override;
+        void selectPage(Page page) override;
+        std::optional<Page> selectedPage() const override { return selected; }
+        std::vector<Page> pages() const override;
+        void setPageChrome(Page page, const CanvasPageChrome& chrome) override;
+        std::pair<int, int> size() const override { return {width, height}; }
+        bool isActive() const override { return active; }
+        FakePage* find(Page page);
+        // The student resizes the window.
+        void resize(int w, int h)
+        {
+            width = w;
+            height = h;
+            if (onResized)
+                onResized(w, h);
+        }
+        // The student presses a page's close button.
+        void closePage(Page page)
+        {
+            if (onPageCloseRequested)
+                onPageCloseRequested(page);
+        }
+    };
+
     // Records the URLs handed to the desktop, in `opened`.
     struct FakeUriOpener : UriOpener {
         std::vector<std::string> opened;
@@ -211,6 +268,8 @@ public:
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
     std::unique_ptr<MainWindowFrame> makeMainWindowFrame(const MainWindowFrameOptions& options) override;
     std::vector<FakeMainWindowFrame*> mainFrames;
+    std::unique_ptr<CanvasWindowFrame> makeCanvasWindowFrame(const CanvasWindowFrameOptions& options) override;
+    FakeCanvasWindowFrame* canvasFrame = nullptr; // the last one made, while it lives
     bool hasVisibleWindows() const override;
     // The visible fake windows, oldest first, as class "FakeWindow" (or
     // the class name they were made with).

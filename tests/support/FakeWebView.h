@@ -50,8 +50,11 @@ public:
     {
         loads.push_back("html:" + baseURL);
         url_ = baseURL;
-        (void)html;
+        lastHTML = html;
     }
+    bool canGoBack() const override { return back; }
+    bool canGoForward() const override { return forward; }
+    bool hasOnlySecureContent() const override { return secure; }
     void reload() override { ++reloads; }
     void stopLoading() override {}
     void evaluate(const std::string& script, ContentWorld world, std::function<void(ScriptResult)> done) override;
@@ -78,6 +81,8 @@ public:
     std::function<ScriptResult(const Call&)> responder;
     std::optional<std::string> url_;
     std::string title_;
+    std::string lastHTML; // the last document given to loadHTML
+    bool back = false, forward = false, secure = false;
 
     // Every fake view alive, by id.
     static std::map<Id, FakeWebView*>& all();

@@ -1,4 +1,6 @@
 #include "support/TestSupport.h"
+#include <sys/socket.h>
+#include <netinet/in.h>
 
 #include "OrvelCore/Foundation/Task.h"
 
@@ -72,6 +74,23 @@ bool pumpUntil(const std::function<bool()>& condition, int ms)
 void pumpFor(int ms)
 {
     runMainLoopUntil([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+int closedLoopbackPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
 }
 
 } // namespace orvel::test

@@ -40,4 +40,9 @@ bool pumpUntil(const std::function<bool()>& condition, int ms = 5000);
 // Pumps the default main context for `ms` milliseconds.
 void pumpFor(int ms);
 
+// A loopback TCP port that nothing listens on right now (taken from the
+// system and let go), for addresses that must refuse connections. Ports the
+// web engine refuses on its own (9, 1, ...) would not show a network failure.
+int closedLoopbackPort();
+
 } // namespace orvel::test

@@ -252,6 +252,8 @@ TEST_F(DebugReportTest, CanvasTabsAndTheirNamesFollowTheWindows)
     EXPECT_EQ(act("openCanvas", "https://school.instructure.com/courses/2"), ok);
     EXPECT_EQ(names(), (std::vector<std::string>{"main", "background", "canvas0", "canvas1"}));
     EXPECT_EQ(app.debugWebView("canvas1"), &app.canvasWindows[1]->webView());
+    // Both tabs are pages of one window, pictured whole as "canvaswindow".
+    EXPECT_EQ(windowNames(), (std::vector<std::string>{"window", "canvaswindow"}));
     // The background page has no window: it is never pictured.
     EXPECT_EQ(app.debugWebViews()[1].window, nullptr);
 
@@ -261,9 +263,14 @@ TEST_F(DebugReportTest, CanvasTabsAndTheirNamesFollowTheWindows)
     ASSERT_EQ(tabs.size(), 2u);
     EXPECT_EQ(tabs[0], Json({{"tab", app.canvasWindows[0]->tabID},
                              {"url", "https://school.instructure.com/courses/1"},
-                             {"title", ""}}));
+                             {"title", ""},
+                             {"window", app.canvasWindows[0]->tabID},
+                             {"shown", false},
+                             {"address", ""}}));
     EXPECT_EQ(tabs[1]["title"], "Course 2");
     EXPECT_EQ(tabs[1]["tab"], tabs[0]["tab"].get<int>() + 1);
+    EXPECT_EQ(tabs[1]["window"], tabs[1]["tab"]) << "a tab's window id is its tab id";
+    EXPECT_EQ(tabs[1]["shown"], true) << "the newest tab is the page shown";
 
     // The oldest closes: the other one is canvas0 now.
     app.canvasWindows[0]->window()->close();
@@ -276,11 +283,11 @@ TEST_F(DebugReportTest, CanvasTabsAndTheirNamesFollowTheWindows)
     // A hidden main window is not listed among the windows to picture.
     EXPECT_EQ(act("hideMain"), ok);
     EXPECT_FALSE(app.mainWindow->isVisible());
-    EXPECT_EQ(windowNames(), std::vector<std::string>{});
-    EXPECT_EQ(app.debugState()["windows"], Json::array({"Canvas [FakeWindow]"}));
+    EXPECT_EQ(windowNames(), std::vector<std::string>{"canvaswindow"});
+    EXPECT_EQ(app.debugState()["windows"], Json::array({"Canvas [OrvelCanvasWindow]"}));
     EXPECT_EQ(act("showMain"), ok);
     EXPECT_TRUE(app.mainWindow->isVisible());
-    EXPECT_EQ(windowNames(), (std::vector<std::string>{"window"}));
+    EXPECT_EQ(windowNames(), (std::vector<std::string>{"window", "canvaswindow"}));
 }
 
 TEST_F(DebugReportTest, OpenCanvasTakesOnlyWebAddresses)

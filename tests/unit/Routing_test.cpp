@@ -37,9 +37,11 @@ struct RoutingTest : ::testing::Test {
     {
         app.storage->set(ExtensionStorage::Area::local, {{"canvasOrigin", origin}});
     }
-    FakePlatform::FakeWindow& window(CanvasWindowController& c)
+    // The student picks the tab and its window takes the focus.
+    void focus(CanvasWindowController& c)
     {
-        return *static_cast<FakePlatform::FakeWindow*>(c.window());
+        c.window()->present();
+        platform.canvasFrame->becomeKey();
     }
     std::vector<std::string> loadsOf(CanvasWindowController& c)
     {
@@ -62,7 +64,8 @@ TEST_F(RoutingTest, OpenSendsEachURLWhereItBelongs)
          {"window:Canvas settings", "activate", "present:Canvas settings"}, {}, ""},
         {"https://www.orvel.ai/chat/1", {"present:Orvel", "activate"}, {}, ""},
         {"https://school.instructure.com/courses/3", {"window:Canvas", "present:Canvas", "activate"}, {}, ""},
-        {"https://canvas.orvel.ai/", {"window:Canvas", "present:Canvas", "activate"}, {}, ""},
+        // The second tab joins the same window.
+        {"https://canvas.orvel.ai/", {"present:Canvas", "activate"}, {}, ""},
         // Not the https scheme: not Canvas, so the browser.
         {"http://school.instructure.com/courses/3", {}, {"http://school.instructure.com/courses/3"}, ""},
         {"https://elsewhere.example/a?b=c", {}, {"https://elsewhere.example/a?b=c"}, ""},
@@ -113,16 +116,33 @@ TEST(UriOpener, OnlyWebAndMailLinksLeaveTheProgram)
 
 TEST_F(RoutingTest, InactiveTabsComeForwardWithoutFocusUnlessTheyAreTheFirst)
 {
-    // The first Canvas window is made key whatever `active` says.
+    // The first Canvas tab is shown and made key whatever `active` says.
     app.openCanvasTab(url("https://canvas.orvel.ai/a"), std::nullopt, false);
     EXPECT_EQ(platform.events, (std::vector<std::string>{"window:Canvas", "present:Canvas", "activate"}));
+    auto& frame = *platform.canvasFrame;
+    EXPECT_EQ(frame.selectedPage(), 10);
     platform.events.clear();
+    // Later tabs are pages of the same window.
     app.openCanvasTab(url("https://canvas.orvel.ai/b"), std::nullopt, true);
-    EXPECT_EQ(platform.events, (std::vector<std::string>{"window:Canvas", "present:Canvas", "activate"}));
+    EXPECT_EQ(platform.events, (std::vector<std::string>{"present:Canvas", "activate"}));
+    EXPECT_EQ(frame.selectedPage(), 11);
     platform.events.clear();
+    // An inactive one joins behind the page shown.
     app.openCanvasTab(url("https://canvas.orvel.ai/c"), std::nullopt, false);
-    EXPECT_EQ(platform.events, (std::vector<std::string>{"window:Canvas", "front:Canvas"}));
+    EXPECT_EQ(platform.events, (std::vector<std::string>{"front:Canvas"}));
+    EXPECT_EQ(frame.selectedPage(), 11);
+    EXPECT_EQ(frame.pages(), (std::vector<int>{10, 11, 12}));
     EXPECT_EQ(app.canvasWindows.size(), 3u);
+
+    // Once the window was closed (all its tabs with it), the next tab shows
+    // it again, even when opened as inactive.
+    frame.close();
+    ASSERT_TRUE(test::pumpUntil([&] { return app.canvasWindows.empty(); }));
+    EXPECT_FALSE(frame.isVisible());
+    platform.events.clear();
+    app.openCanvasTab(url("https://canvas.orvel.ai/d"), std::nullopt, false);
+    EXPECT_EQ(platform.events, (std::vector<std::string>{"present:Canvas", "activate"}));
+    EXPECT_EQ(frame.pages(), (std::vector<int>{13}));
 
     // No URL: nothing loads.
     app.openCanvasTab(std::nullopt, std::nullopt, true);
@@ -135,7 +155,7 @@ TEST_F(RoutingTest, ClosingACanvasWindowRemovesOnlyThatOne)
         app.openCanvasTab(url(u), std::nullopt, true);
     CanvasWindowController* first = app.canvasWindows[0].get();
     CanvasWindowController* third = app.canvasWindows[2].get();
-    window(*app.canvasWindows[1]).close();
+    app.canvasWindows[1]->window()->close();
     ASSERT_EQ(app.canvasWindows.size(), 2u);
     EXPECT_EQ(app.canvasWindows[0].get(), first);
     EXPECT_EQ(app.canvasWindows[1].get(), third);
@@ -214,7 +234,7 @@ TEST_F(RoutingTest, ComputerBrowserPicksTheActiveTabThenTheLastThenANewOne)
     EXPECT_EQ(platform.events, (std::vector<std::string>{"present:Canvas", "activate"}));
 
     // The active tab wins over the last window.
-    window(*app.canvasWindows[0]).becomeKey();
+    focus(*app.canvasWindows[0]);
     EXPECT_EQ(app.computerBrowser(), &app.canvasWindows[0]->webView());
 
     // With a Canvas origin and no window, the new tab opens there.

@@ -2,6 +2,7 @@
 // into them, over fake web views and a fake desktop.
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
+#include "OrvelCore/MainWindow/CanvasWindow.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "support/FakePlatform.h"
 #include "support/FakeWebView.h"
@@ -59,7 +60,7 @@ protected:
                            bool active) override
         {
             events.push_back(std::string("canvas ") + (active ? "active " : "inactive ") + (url ? url->text() : ""));
-            test->open(url);
+            test->open(url, active);
         }
         void runtimeOpenInMainWindow(const Url& url) override { events.push_back("main " + url.text()); }
         void runtimeSetBadge(const std::string& text) override { events.push_back("badge " + text); }
@@ -72,6 +73,7 @@ protected:
     FakePlatform platform;
     std::unique_ptr<ExtensionRuntime> runtime;
     Shell shell;
+    std::unique_ptr<CanvasWindow> canvas;
     std::vector<std::unique_ptr<CanvasWindowController>> windows;
 
     void SetUp() override
@@ -96,23 +98,30 @@ protected:
         runtime->start();
         background().call("host.ready");
         background().evaluations.clear();
+        canvas = std::make_unique<CanvasWindow>(platform, defaults);
     }
     void TearDown() override
     {
         windows.clear();
+        canvas.reset();
         runtime.reset();
     }
 
     FakeWebView& background() { return *static_cast<FakeWebView*>(runtime->background()); }
-    CanvasWindowController& open(const std::optional<Url>& url = std::nullopt)
+    // A tab in the one Canvas window; `select` shows its page at once.
+    CanvasWindowController& open(const std::optional<Url>& url = std::nullopt, bool select = true)
     {
-        windows.push_back(std::make_unique<CanvasWindowController>(*runtime, nullptr, platform, std::nullopt, url));
+        windows.push_back(
+            std::make_unique<CanvasWindowController>(*runtime, nullptr, platform, *canvas, std::nullopt, url, select));
         return *windows.back();
     }
     static FakeWebView& view(CanvasWindowController& c) { return static_cast<FakeWebView&>(c.webView()); }
-    static FakePlatform::FakeWindow& window(CanvasWindowController& c)
+    FakePlatform::FakeCanvasWindowFrame& frame() { return *platform.canvasFrame; }
+    // The student picks the tab and the window takes the focus.
+    void focus(CanvasWindowController& c)
     {
-        return *static_cast<FakePlatform::FakeWindow*>(c.window());
+        c.window()->present();
+        frame().becomeKey();
     }
     // The page of a window commits and finishes loading `url`.
     void navigate(CanvasWindowController& c, const std::string& url, const std::string& title = "")
@@ -174,15 +183,17 @@ TEST_F(TabsTest, TabsAreNumberedFromTenAndNeverReused)
     // Registered before the first load, so the page's first events find it.
     EXPECT_EQ(first.tabID, 10);
     EXPECT_EQ(view(first).loads, (std::vector<std::string>{"https://canvas.school.test/"}));
-    EXPECT_EQ(window(first).content, &first.webView());
-    EXPECT_FALSE(window(first).visible) << "the window is shown by the shell, not the controller";
+    ASSERT_TRUE(frame().find(10));
+    EXPECT_EQ(frame().find(10)->webView, &first.webView());
+    EXPECT_FALSE(frame().isVisible()) << "the window is shown by the shell, not the controller";
     auto record = runtime->tabRecord(10);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->status, "loading");
     EXPECT_EQ(record->url, "");
 
     EXPECT_EQ(open().tabID, 11);
-    window(first).close();
+    first.window()->close();
+    EXPECT_EQ(frame().pages(), (std::vector<int>{11})) << "its page left the window";
     EXPECT_FALSE(runtime->tabRecord(10));
     EXPECT_EQ(open().tabID, 12);
 
@@ -199,7 +210,7 @@ TEST_F(TabsTest, NotificationsUpdateTheRecordAndSendTabEvents)
 {
     auto& c = open();
     auto& v = view(c);
-    window(c).present();
+    c.window()->present();
 
     v.url_ = "https://canvas.school.test/courses/1";
     v.onLoadCommitted();
@@ -209,7 +220,7 @@ TEST_F(TabsTest, NotificationsUpdateTheRecordAndSendTabEvents)
     v.onTitleChanged();
     v.onTitleChanged();
     v.onLoadFinished();
-    window(c).becomeKey();
+    frame().becomeKey();
     auto events = takeEvents();
     ASSERT_EQ(events.size(), 4u);
 
@@ -235,11 +246,11 @@ TEST_F(TabsTest, NotificationsUpdateTheRecordAndSendTabEvents)
     EXPECT_EQ(events[0].arguments[1], (Json{{"url", "https://canvas.school.test/courses/1#grades"}}));
 
     // Activated again while already active: sent again.
-    window(c).becomeKey();
+    frame().becomeKey();
     EXPECT_EQ(takeEvents().size(), 1u);
 
     // Closing the active tab: removed, and no tab is active any more.
-    window(c).close();
+    c.window()->close();
     events = takeEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "onRemoved");
@@ -296,30 +307,28 @@ TEST_F(TabsTest, QueryFiltersNarrowInOrderAndSortById)
     navigate(b, "https://other.test/x");
     view(c).url_ = "https://canvas.school.test/loading";
     view(c).onLoadCommitted(); // still loading
-    window(a).present();
-    window(b).present();
-    window(b).minimized = true;
-    window(c).present();
-    window(c).becomeKey();
-    // A window object that went away without closing: skipped everywhere.
+    // One window holds every tab: the one whose page is shown is active.
+    focus(c);
+    // A tab object that went away without closing: skipped everywhere.
     runtime->tabDestroyed(gone);
-    auto& fresh = open(); // no commit yet: empty URL
-    window(fresh).present();
+    auto& fresh = open(std::nullopt, false); // no commit yet: empty URL, in the background
+    (void)fresh;
 
     struct Case {
         const char* query;
         std::vector<int> expected;
     } cases[] = {
         {R"({})", {10, 11, 12, 14}},
-        {R"({"active": true})", {10, 12, 14}},
-        {R"({"active": false})", {11}},
+        {R"({"active": true})", {12}},
+        {R"({"active": false})", {10, 11, 14}},
         {R"({"active": "yes"})", {10, 11, 12, 14}},
         {R"({"currentWindow": true})", {12}},
         {R"({"lastFocusedWindow": true})", {12}},
         {R"({"currentWindow": false, "lastFocusedWindow": true})", {12}},
         {R"({"currentWindow": false})", {10, 11, 12, 14}},
         {R"({"status": "loading"})", {12, 14}},
-        {R"({"status": "complete", "active": true})", {10}},
+        {R"({"status": "loading", "active": true})", {12}},
+        {R"({"status": "complete", "active": true})", {}},
         {R"({"windowId": 11})", {11}},
         {R"({"windowId": 13})", {}},
         {R"({"windowId": -2})", {10, 11, 12, 14}},
@@ -336,6 +345,14 @@ TEST_F(TabsTest, QueryFiltersNarrowInOrderAndSortById)
 
     // The call table answers the same list.
     EXPECT_EQ(ids(answer("tabs.query", Json::parse(R"({"status": "loading"})"))), (std::vector<int>{12, 14}));
+
+    // Another page picked: it is the active one. A minimised window shows
+    // no tab at all.
+    a.window()->present();
+    EXPECT_EQ(ids(runtime->queryTabs(Json{{"active", true}})), (std::vector<int>{10}));
+    EXPECT_EQ(runtime->activeTabID, 10) << "picking a page in a window on screen activates its tab";
+    frame().base.minimized = true;
+    EXPECT_EQ(ids(runtime->queryTabs(Json{{"active", true}})), (std::vector<int>{}));
 }
 
 TEST_F(TabsTest, CurrentWindowBeforeAnyWindowBecameKeyIsEmpty)
@@ -405,7 +422,7 @@ TEST_F(TabsTest, UpdateLoadsCanvasURLsInTheTabAndSendsOthersToTheBrowser)
     auto& c = open();
     auto& other = open();
     navigate(c, "https://canvas.school.test/");
-    window(c).becomeKey();
+    focus(c);
 
     Json tab = answer("tabs.update", {{"props", {{"url", "https://canvas.school.test/courses/9"}}}});
     EXPECT_EQ(tab["id"], 10) << "no id: the active tab";
@@ -429,10 +446,13 @@ TEST_F(TabsTest, UpdateLoadsCanvasURLsInTheTabAndSendsOthersToTheBrowser)
     EXPECT_EQ(call("tabs.get", {{"id", "10"}}), Sent({std::nullopt, std::nullopt}));
     EXPECT_EQ(answer("tabs.get", {{"id", 11}})["id"], 11);
 
+    // Highlighting tab 11 showed its page in the window on screen: it is
+    // the active tab now.
     answer("tabs.reload", Json::object());
-    EXPECT_EQ(view(c).reloads, 1);
-    answer("tabs.reload", {{"id", 11}});
     EXPECT_EQ(view(other).reloads, 1);
+    EXPECT_EQ(view(c).reloads, 0);
+    answer("tabs.reload", {{"id", 10}});
+    EXPECT_EQ(view(c).reloads, 1);
 }
 
 TEST_F(TabsTest, RemoveClosesTheNamedWindowsAndWindowsUpdateAnswersItsFixedShape)
@@ -440,17 +460,22 @@ TEST_F(TabsTest, RemoveClosesTheNamedWindowsAndWindowsUpdateAnswersItsFixedShape
     auto& a = open();
     open();
     auto& c = open();
-    window(a).present();
-    window(c).present();
+    a.window()->present();
+    c.window()->present();
     takeEvents();
     answer("tabs.remove", {{"ids", Json::parse(R"([10, "11", 12, 99, 1.5])")}});
-    EXPECT_FALSE(window(a).visible);
-    EXPECT_FALSE(window(c).visible);
+    EXPECT_FALSE(a.window()->isVisible());
+    EXPECT_FALSE(c.window()->isVisible());
+    EXPECT_EQ(frame().pages(), (std::vector<int>{11}));
+    EXPECT_TRUE(frame().isVisible()) << "the window stays while a tab is left";
     EXPECT_EQ(ids(runtime->queryTabs(Json::object())), (std::vector<int>{11}));
     auto events = takeEvents();
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].arguments[0], 10);
     EXPECT_EQ(events[1].arguments[0], 12);
+    // The page shown went: its neighbour is shown, and is the active tab.
+    EXPECT_EQ(events[2].name, "onActivated");
+    EXPECT_EQ(events[2].arguments, Json::parse(R"([{"tabId":11,"windowId":11}])"));
 
     platform.events.clear();
     EXPECT_EQ(call("windows.update", {{"id", "11"}, {"props", {{"focused", true}}}}),
@@ -476,19 +501,19 @@ TEST_F(TabsTest, BadgeFollowsTheActiveTab)
     };
     EXPECT_EQ(badge({{"text", "3"}}), "badge 3") << "a text without a tab shows on every tab";
     EXPECT_EQ(badge({{"text", ""}, {"tabId", 12}}), "badge 3") << "tab 12 is not active";
-    window(twelve).becomeKey();
+    focus(twelve);
     EXPECT_EQ(shell.events.back(), "badge ") << "an empty text of its own hides the badge";
-    window(eleven).becomeKey();
+    focus(eleven);
     EXPECT_EQ(shell.events.back(), "badge 3");
     EXPECT_EQ(badge({{"text", "7"}, {"tabId", 11}}), "badge 7");
     EXPECT_EQ(badge({{"text", 5}}), "badge 7") << "a text that is not a string is the empty text";
     EXPECT_EQ(runtime->badgeEverywhere, "");
-    window(ten).becomeKey();
+    focus(ten);
     EXPECT_EQ(shell.events.back(), "badge ");
     // Closing the active tab shows the text for every tab again; its own
     // entry goes with it.
-    window(eleven).becomeKey();
-    window(eleven).close();
+    focus(eleven);
+    eleven.window()->close();
     EXPECT_EQ(shell.events.back(), "badge ");
     EXPECT_FALSE(runtime->badges.count(11));
 }

@@ -2,6 +2,7 @@
 // real host shim: extension pages, a Canvas tab's content scripts and the
 // background page.
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/MainWindow/CanvasWindow.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/Platform/Linux/LinuxWebViewFactory.h"
 #include "OrvelCore/Shell/AppResources.h"
@@ -114,6 +115,7 @@ protected:
     void TearDown() override
     {
         tabs.clear();
+        canvas.reset();
         pages.clear();
         runtime.reset();
         factory.reset();
@@ -135,7 +137,7 @@ protected:
     }
     CanvasWindowController& openTab(const std::string& url)
     {
-        tabs.push_back(std::make_unique<CanvasWindowController>(*runtime, nullptr, platform, std::nullopt, std::nullopt));
+        tabs.push_back(std::make_unique<CanvasWindowController>(*runtime, nullptr, platform, canvasWindow(), std::nullopt, std::nullopt));
         load(*tabs.back(), url);
         return *tabs.back();
     }
@@ -170,7 +172,15 @@ protected:
     test::WebPlatform platform;
     std::unique_ptr<ExtensionRuntime> runtime;
     std::vector<std::unique_ptr<WebView>> pages;
+    std::unique_ptr<CanvasWindow> canvas;
     std::vector<std::unique_ptr<CanvasWindowController>> tabs;
+    // The one Canvas window the tabs go in, made with the first.
+    CanvasWindow& canvasWindow()
+    {
+        if (!canvas)
+            canvas = std::make_unique<CanvasWindow>(platform, defaults);
+        return *canvas;
+    }
 };
 
 const char* const kConnectAndEcho = R"JS(

@@ -2,6 +2,7 @@
 // scripts from the manifest, scripting.executeScript, tabs.query and the
 // tab events that reach the background page.
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/MainWindow/CanvasWindow.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/Platform/Linux/LinuxWebViewFactory.h"
 #include "OrvelCore/Shell/AppResources.h"
@@ -81,6 +82,7 @@ protected:
     void TearDown() override
     {
         tabs.clear();
+        canvas.reset();
         runtime.reset();
         factory.reset();
         environment.reset();
@@ -89,7 +91,7 @@ protected:
     // A Canvas window showing `html` as the page at `url`, loaded.
     CanvasWindowController& openTab(const std::string& url, const std::string& html)
     {
-        tabs.push_back(std::make_unique<CanvasWindowController>(*runtime, nullptr, platform, std::nullopt, std::nullopt));
+        tabs.push_back(std::make_unique<CanvasWindowController>(*runtime, nullptr, platform, canvasWindow(), std::nullopt, std::nullopt));
         CanvasWindowController& tab = *tabs.back();
         tab.window()->present();
         load(tab, url, html);
@@ -118,7 +120,15 @@ protected:
     std::unique_ptr<LinuxWebViewFactory> factory;
     test::WebPlatform platform;
     std::unique_ptr<ExtensionRuntime> runtime;
+    std::unique_ptr<CanvasWindow> canvas;
     std::vector<std::unique_ptr<CanvasWindowController>> tabs;
+    // The one Canvas window the tabs go in, made with the first.
+    CanvasWindow& canvasWindow()
+    {
+        if (!canvas)
+            canvas = std::make_unique<CanvasWindow>(platform, defaults);
+        return *canvas;
+    }
 };
 
 const char* const kCoursePage =
@@ -211,7 +221,7 @@ TEST_F(TabsWebTest, NavigationSendsOnUpdatedToTheBackground)
     EXPECT_EQ(events.back()[4], "Course 2");
 
     // Closing the window: onRemoved.
-    static_cast<test::FakePlatform::FakeWindow*>(tab.window())->close();
+    tab.window()->close();
     ASSERT_TRUE(test::pumpUntil([&] {
         events = sendAsPage({{"type", "tabEvents"}})["tabEvents"];
         return !events.empty() && events.back()[0] == "onRemoved";

@@ -1,5 +1,6 @@
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 
+#include "OrvelCore/Platform/Linux/GtkCanvasWindowFrame.h"
 #include "OrvelCore/Platform/Linux/GtkMainWindowFrame.h"
 #include "OrvelCore/Platform/Linux/LinuxDialogs.h"
 #include "OrvelCore/Platform/Linux/LinuxSystemEvents.h"
@@ -71,23 +72,11 @@ public:
             gtk_window_set_child(GTK_WINDOW(window_.gobj()), view->widget());
     }
 
-    void orderFront() override
-    {
-        if (window_.get_visible())
-            return;
-        // A user time of 0 asks the X11 window manager not to give the new
-        // window the focus: it comes up in front, but the key window stays.
-        gtk_widget_realize(GTK_WIDGET(window_.gobj()));
-        if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_.gobj())); surface && GDK_IS_X11_SURFACE(surface))
-            gdk_x11_surface_set_user_time(surface, 0);
-        window_.set_visible(true);
-    }
+    void orderFront() override { orderWindowFront(GTK_WINDOW(window_.gobj())); }
 
     bool isMinimized() const override
     {
-        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(GTK_WINDOW(const_cast<GtkApplicationWindow*>(window_.gobj()))));
-        return surface && GDK_IS_TOPLEVEL(surface)
-               && (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+        return isWindowMinimized(GTK_WINDOW(const_cast<GtkApplicationWindow*>(window_.gobj())));
     }
 
     void close() override { window_.close(); }
@@ -386,6 +375,11 @@ std::unique_ptr<Window> LinuxPlatform::makeWindow(const WindowOptions& options)
 std::unique_ptr<MainWindowFrame> LinuxPlatform::makeMainWindowFrame(const MainWindowFrameOptions& options)
 {
     return std::make_unique<GtkMainWindowFrame>(options, app_);
+}
+
+std::unique_ptr<CanvasWindowFrame> LinuxPlatform::makeCanvasWindowFrame(const CanvasWindowFrameOptions& options)
+{
+    return std::make_unique<GtkCanvasWindowFrame>(options, app_);
 }
 
 bool LinuxPlatform::isActive() const

@@ -45,6 +45,7 @@ public:
     ApplicationHost& application() override { return *this; }
     std::unique_ptr<Window> makeWindow(const WindowOptions& options) override;
     std::unique_ptr<MainWindowFrame> makeMainWindowFrame(const MainWindowFrameOptions& options) override;
+    std::unique_ptr<CanvasWindowFrame> makeCanvasWindowFrame(const CanvasWindowFrameOptions& options) override;
     bool drawsNativeViews() const override { return true; }
     bool isActive() const override;
     bool hasVisibleWindows() const override;

@@ -330,8 +330,16 @@ LinuxWebView::LinuxWebView(const WebViewConfiguration& configuration, WebKitWebC
         webkit_feature_list_unref(features);
     }
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
-                                         "user-content-manager", contentManager_, "settings", settings, nullptr));
+    // A pop-up shares its opener's web process (the engine refuses any
+    // other view for it), and so its context and network session; it keeps
+    // a content manager of its own, so that its messages still name it.
+    auto* opener = dynamic_cast<LinuxWebView*>(configuration.relatedTo);
+    view_ = opener ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view_,
+                                                  "user-content-manager", contentManager_, "settings", settings,
+                                                  nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
+                                                  session, "user-content-manager", contentManager_, "settings",
+                                                  settings, nullptr));
     g_object_ref_sink(view_);
     g_object_unref(settings);
     if (configuration.width > 0 && configuration.height > 0)
@@ -365,12 +373,19 @@ LinuxWebView::LinuxWebView(const WebViewConfiguration& configuration, WebKitWebC
         if (self->onTitleChanged)
             self->onTitleChanged();
     }), this);
+    auto chromeChanged = G_CALLBACK(+[](LinuxWebView* self) {
+        if (self->onChromeChanged)
+            self->onChromeChanged();
+    });
+    g_signal_connect_swapped(webkit_web_view_get_back_forward_list(view_), "changed", chromeChanged, this);
+    g_signal_connect_swapped(view_, "notify::is-loading", chromeChanged, this);
 }
 
 LinuxWebView::~LinuxWebView()
 {
     *alive_ = false;
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
     g_signal_handlers_disconnect_by_data(contentManager_, this);
     for (gulong handler : plainHandlers_)
         g_signal_handler_disconnect(contentManager_, handler);
@@ -416,6 +431,21 @@ void LinuxWebView::stopLoading() { webkit_web_view_stop_loading(view_); }
 void LinuxWebView::terminateWebProcess() { webkit_web_view_terminate_web_process(view_); }
 void LinuxWebView::goBack() { webkit_web_view_go_back(view_); }
 void LinuxWebView::goForward() { webkit_web_view_go_forward(view_); }
+bool LinuxWebView::canGoBack() const { return webkit_web_view_can_go_back(view_); }
+bool LinuxWebView::canGoForward() const { return webkit_web_view_can_go_forward(view_); }
+
+bool LinuxWebView::hasOnlySecureContent() const
+{
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri || g_ascii_strncasecmp(uri, "https:", 6) != 0 || showingErrorPage_)
+        return false;
+    // The engine blocks insecure content in secure pages, so the page's own
+    // connection decides. A certificate trusted only for development (the
+    // stand-in service) has errors, and shows no lock.
+    GTlsCertificate* certificate = nullptr;
+    GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
+    return webkit_web_view_get_tls_info(view_, &certificate, &errors) && certificate && errors == 0;
+}
 double LinuxWebView::zoom() const { return webkit_web_view_get_zoom_level(view_); }
 void LinuxWebView::setZoom(double level) { webkit_web_view_set_zoom_level(view_, level); }
 
@@ -537,6 +567,12 @@ gboolean LinuxWebView::signalDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    // An owner that makes pop-up views decides on them when the engine asks
+    // for the view: only then can the view it gives keep the opener.
+    if (newWindow && self->onCreateWebView) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
     if (self->decideNavigationAction) {
         NavigationAction info{uri ? uri : "", newWindow, static_cast<bool>(webkit_navigation_action_is_user_gesture(action))};
         if (self->decideNavigationAction(info) && !newWindow)
@@ -554,10 +590,16 @@ gboolean LinuxWebView::signalDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
 
 GtkWidget* LinuxWebView::signalCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
 {
-    // New windows never open inside this view's process: the owner decides
-    // where the URL goes (another window, or the default browser).
+    // The owner decides where the URL goes: a view of its own related to
+    // this one, another window, or the default browser.
     auto* self = static_cast<LinuxWebView*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (self->onCreateWebView) {
+        NavigationAction asked{uri ? uri : "", true, static_cast<bool>(webkit_navigation_action_is_user_gesture(action))};
+        auto* made = dynamic_cast<LinuxWebView*>(self->onCreateWebView(asked));
+        // The owner keeps its reference: the engine only loads the view.
+        return made ? made->widget() : nullptr;
+    }
     if (self->decideNavigationAction)
         self->decideNavigationAction(
             {uri ? uri : "", true, static_cast<bool>(webkit_navigation_action_is_user_gesture(action))});

@@ -31,6 +31,9 @@ public:
     void setDrawsBackground(bool draws) override;
     void goBack() override;
     void goForward() override;
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    bool hasOnlySecureContent() const override;
     double zoom() const override;
     void setZoom(double level) override;
     bool showsErrorPage() const override { return showingErrorPage_; }

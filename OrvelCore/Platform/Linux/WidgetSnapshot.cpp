@@ -1,5 +1,9 @@
 #include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
+
 namespace orvel {
 
 namespace {
@@ -45,6 +49,27 @@ std::optional<std::string> pictureOfWidget(GtkWidget* widget)
 void setDebugClassName(GtkWindow* window, const std::string& name)
 {
     g_object_set_data_full(G_OBJECT(window), classKey, g_strdup(name.c_str()), g_free);
+}
+
+void orderWindowFront(GtkWindow* window)
+{
+    if (gtk_widget_get_visible(GTK_WIDGET(window)))
+        return;
+#ifdef GDK_WINDOWING_X11
+    // A user time of 0 asks the X11 window manager not to give the new
+    // window the focus: it comes up in front, but the key window stays.
+    gtk_widget_realize(GTK_WIDGET(window));
+    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window)); surface && GDK_IS_X11_SURFACE(surface))
+        gdk_x11_surface_set_user_time(surface, 0);
+#endif
+    gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+}
+
+bool isWindowMinimized(GtkWindow* window)
+{
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    return surface && GDK_IS_TOPLEVEL(surface)
+           && (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
 }
 
 std::vector<WindowDescription> visibleToplevels()

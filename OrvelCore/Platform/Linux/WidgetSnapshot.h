@@ -19,6 +19,12 @@ std::optional<std::string> pictureOfWidget(GtkWidget* widget);
 // The class name under which the developer probe lists a window.
 void setDebugClassName(GtkWindow* window, const std::string& name);
 
+// Shows a window in front without taking the focus from the key window
+// (nothing for a window already on screen).
+void orderWindowFront(GtkWindow* window);
+// True while the desktop has the window minimised.
+bool isWindowMinimized(GtkWindow* window);
+
 // The process's visible top-level windows, in the toolkit's list order.
 std::vector<WindowDescription> visibleToplevels();
 
