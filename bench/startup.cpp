@@ -12,6 +12,7 @@
 //                                 run it inside scripts/desktop-session)
 // With ORVEL_BENCH_TIMELINE set, the program's output of the last start goes
 // to standard error, each line with the time it arrived.
+#include "bench/support/BenchFigures.h"
 #include "support/Standin.h"
 #include "support/TestSupport.h"
 
@@ -37,11 +38,10 @@
 
 using namespace orvel;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms;
 
 namespace {
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Launch {
     std::optional<double> ready;
@@ -145,17 +145,6 @@ Launch launch(const fs::path& home, const std::vector<std::pair<std::string, std
     return result;
 }
 
-void print(const char* name, std::vector<double> samples)
-{
-    if (samples.empty()) {
-        std::printf("%s: no samples\n", name);
-        return;
-    }
-    std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
-    std::printf("%s: median %.3f ms, p99 %.3f ms, n %zu\n", name, at(0.5), at(0.99), samples.size());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -192,7 +181,7 @@ int main(int argc, char** argv)
     }
     if (std::getenv("ORVEL_BENCH_TIMELINE") && !lastLog.empty())
         std::fprintf(stderr, "%s", lastLog.c_str());
-    print("startup_ready", ready);
-    print("startup_first_child", child);
+    bench::printFigure("startup_ready", ready);
+    bench::printFigure("startup_first_child", child);
     return 0;
 }
