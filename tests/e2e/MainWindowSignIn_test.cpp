@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -148,6 +149,35 @@ protected:
             EXPECT_TRUE(test::pngSize(file)) << file;
         return files;
     }
+    // The mean brightness (0 to 1) of a picture's pixels.
+    static double brightness(const std::filesystem::path& file)
+    {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+        if (!pixbuf)
+            return -1;
+        int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf), n = gdk_pixbuf_get_n_channels(pixbuf);
+        const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+        double sum = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const guchar* p = pixels + y * gdk_pixbuf_get_rowstride(pixbuf) + x * n;
+                sum += (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255;
+            }
+        g_object_unref(pixbuf);
+        return w && h ? sum / (double(w) * h) : -1;
+    }
+    // The screen is drawn in the desktop's appearance.
+    void expectAppearance(const std::vector<std::filesystem::path>& files)
+    {
+        for (const auto& file : files)
+            if (file.filename().string().find("-signin.png") != std::string::npos) {
+                double light = brightness(file);
+                if (std::string(GetParam()) == "dark")
+                    EXPECT_LT(light, 0.35) << file;
+                else
+                    EXPECT_GT(light, 0.75) << file;
+            }
+    }
     static bool has(const std::vector<std::filesystem::path>& files, const std::string& view)
     {
         return std::any_of(files.begin(), files.end(), [&](const auto& f) {
@@ -179,6 +209,7 @@ TEST_P(MainWindowSignInE2E, TheStudentSignsInWithTheCodeThroughTheScreen)
     auto ways = shots("ways-wide");
     EXPECT_TRUE(has(ways, "window"));
     EXPECT_TRUE(has(ways, "signin"));
+    expectAppearance(ways);
 
     toEmailStep(" wide ");
     shots("email-wide");
@@ -235,7 +266,7 @@ TEST_P(MainWindowSignInE2E, NarrowWindowStepsAndEscapeGoesBack)
     shots("email-narrow");
     keyboard.key(XK_Return);
     waitForScreen({" code ", " narrow ", "focus=code"}, "the code step");
-    shots("code-narrow");
+    expectAppearance(shots("code-narrow"));
 
     // Escape goes back a step at a time, wherever the focus is.
     keyboard.key(XK_Escape);
