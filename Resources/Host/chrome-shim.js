@@ -62,6 +62,9 @@
     try {
       body = { op, args: JSON.stringify(args === undefined ? {} : args), key };
       if (messageText !== undefined) body.message = messageText;
+      // Set by the program in a pop-up's documents, whose messages it
+      // otherwise takes for its opener's.
+      if (typeof window.__orvelView === "string") body.view = window.__orvelView;
     } catch (e) {
       return Promise.reject(errorFrom(e));
     }

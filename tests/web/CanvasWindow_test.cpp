@@ -278,11 +278,10 @@ TEST_F(CanvasWindowWebTest, AKilledWebProcessReloadsThePage)
     }, 20000));
 }
 
-// Known fault, not fixed yet: the engine gives a pop-up its opener's content
-// manager, so the pop-up's bridge messages arrive as the opener's and its
-// content scripts speak as the opener's tab. Kept here, disabled, so that
-// the fix has its test waiting.
-TEST_F(CanvasWindowWebTest, DISABLED_APopupsContentScriptSpeaksAsItsOwnTab)
+// The engine runs a pop-up's documents with its opener's content manager,
+// so their messages arrive there: the pop-up's content script must still
+// speak as its own tab, and a pop-up of the pop-up as its own too.
+TEST_F(CanvasWindowWebTest, APopupsContentScriptSpeaksAsItsOwnTab)
 {
     page("/child", "<p id=child>child</p>");
     auto& opener = openPage("/opener", "<p>opener</p>");
@@ -295,6 +294,30 @@ TEST_F(CanvasWindowWebTest, DISABLED_APopupsContentScriptSpeaksAsItsOwnTab)
         hellos = ask("hellos")["hellos"];
         return hellos.is_array() && hellos.size() == 2;
     }, 10000)) << hellos.dump();
+    EXPECT_EQ(hellos[0]["tab"], opener.tabID);
     EXPECT_EQ(hellos[1]["tab"], child.tabID);
     EXPECT_EQ(hellos[1]["url"], standin->canvasOrigin() + "/child");
+
+    page("/grandchild", "<p>grandchild</p>");
+    run(child, "window.open('/grandchild'); return 1;");
+    ASSERT_EQ(tabs.size(), 3u);
+    auto& grandchild = *tabs[2];
+    waitForComplete(grandchild, standin->canvasOrigin() + "/grandchild");
+    ASSERT_TRUE(test::pumpUntil([&] {
+        hellos = ask("hellos")["hellos"];
+        return hellos.is_array() && hellos.size() == 3;
+    }, 10000)) << hellos.dump();
+    EXPECT_EQ(hellos[2]["tab"], grandchild.tabID);
+    // The page's own world cannot see or forge the tag.
+    EXPECT_EQ(run(child, "return typeof window.__orvelView;").value, Json("undefined"));
+
+    // A pop-up that outlives its opener still speaks as itself.
+    opener.close();
+    tabs.erase(tabs.begin());
+    run(child, "chrome.runtime.sendMessage({type: 'hello'}); return 1;", ContentWorld::extension);
+    ASSERT_TRUE(test::pumpUntil([&] {
+        hellos = ask("hellos")["hellos"];
+        return hellos.is_array() && hellos.size() == 4;
+    }, 10000)) << hellos.dump();
+    EXPECT_EQ(hellos[3]["tab"], child.tabID);
 }

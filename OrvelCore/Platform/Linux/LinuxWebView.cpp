@@ -337,6 +337,12 @@ LinuxWebView::LinuxWebView(const WebViewConfiguration& configuration, WebKitWebC
     // other view for it), and so its context and network session; it keeps
     // a content manager of its own, so that its messages still name it.
     auto* opener = dynamic_cast<LinuxWebView*>(configuration.relatedTo);
+    if (opener && !configuration.messageHandler.empty()) {
+        // Held, so that the pop-up keeps its bridge when the opener goes.
+        sharedManager_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(opener->messageManager()));
+        std::string signal = "script-message-with-reply-received::" + configuration.messageHandler;
+        g_signal_connect(sharedManager_, signal.c_str(), G_CALLBACK(signalScriptMessage), this);
+    }
     view_ = opener ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener->view_,
                                                   "user-content-manager", contentManager_, "settings", settings,
                                                   nullptr))
@@ -387,6 +393,8 @@ LinuxWebView::LinuxWebView(const WebViewConfiguration& configuration, WebKitWebC
 LinuxWebView::~LinuxWebView()
 {
     *alive_ = false;
+    if (sharedManager_)
+        g_signal_handlers_disconnect_by_data(sharedManager_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
     g_signal_handlers_disconnect_by_data(contentManager_, this);
@@ -402,6 +410,18 @@ LinuxWebView::~LinuxWebView()
     }
     g_object_unref(view_);
     g_object_unref(contentManager_);
+    if (sharedManager_)
+        g_object_unref(sharedManager_);
+}
+
+void LinuxWebView::tagDocument()
+{
+    // Only the handler's world sees the tag: the page's own scripts can
+    // neither read nor forge it.
+    std::string script = "Object.defineProperty(window, '__orvelView', {value: '" + std::to_string(id_)
+                         + "', enumerable: false, writable: false, configurable: false});";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        contentWorldName(handlerWorld_), nullptr, nullptr, nullptr, nullptr);
 }
 
 LinuxWebView* LinuxWebView::from(WebKitWebView* view)
@@ -525,20 +545,33 @@ void LinuxWebView::callAsyncFunction(const std::string& body, const Json& argume
         [](GObject* s, GAsyncResult* r, gpointer d) { finishScript(s, r, d, true); }, call);
 }
 
-void LinuxWebView::signalScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                   gpointer data)
+gboolean LinuxWebView::signalScriptMessage(WebKitUserContentManager* manager, JSCValue* value,
+                                           WebKitScriptMessageReply* reply, gpointer data)
 {
     // A call the handler starts as a task begins as soon as this returns;
     // nothing of this view is touched after that.
     ResumeScope resume;
     auto* self = static_cast<LinuxWebView*>(data);
-    auto answer = std::make_unique<LinuxScriptReply>(reply, jsc_value_get_context(value), self->alive_);
     std::optional<Json> flat = value ? flatStringObject(value) : std::nullopt;
     Json body = flat ? std::move(*flat) : toJson(value).value_or(Json());
+    // A pop-up's documents post to its opener's manager, where the opener
+    // and each of its pop-ups listen: a message is taken by the view its
+    // tag names, an untagged one by the manager's own view. Any other
+    // handler lets it pass on.
+    bool mine = manager == self->contentManager_;
+    if (body.is_object())
+        if (auto tag = body.find(viewTagMember); tag != body.end()) {
+            mine = tag->is_string() && tag->get_ref<const std::string&>() == std::to_string(self->id_);
+            body.erase(viewTagMember);
+        }
+    if (!mine)
+        return FALSE;
+    auto answer = std::make_unique<LinuxScriptReply>(reply, jsc_value_get_context(value), self->alive_);
     if (self->onScriptMessage)
         self->onScriptMessage(body, self->handlerWorld_, std::move(answer));
     else
         answer->send(std::nullopt, std::string("Not allowed"));
+    return TRUE;
 }
 
 gboolean LinuxWebView::signalDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -625,6 +658,8 @@ void LinuxWebView::signalLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoi
         self->errorPageURI_.reset();
         self->loadFailed_ = false;
     }
+    if (event == WEBKIT_LOAD_COMMITTED && self->sharedManager_)
+        self->tagDocument();
     if (event == WEBKIT_LOAD_COMMITTED && self->onLoadCommitted)
         self->onLoadCommitted();
     // The engine also reports a failed load as finished; it was not, and

@@ -43,9 +43,12 @@ public:
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
     // The view behind a WebKitWebView made here, or nullptr.
     static LinuxWebView* from(WebKitWebView* view);
+    // The member of a script message that names the view it came from,
+    // for views whose messages arrive on another view's content manager.
+    static constexpr const char* viewTagMember = "view";
 
 private:
-    static void signalScriptMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static gboolean signalScriptMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
     static gboolean signalDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* signalCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void signalLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer);
@@ -67,6 +70,12 @@ private:
     Id id_;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* contentManager_ = nullptr;
+    // A pop-up's opener's manager (held): the engine runs a related view's
+    // documents with its opener's user content, so their messages arrive
+    // there, named by the tag set in each of its documents.
+    WebKitUserContentManager* sharedManager_ = nullptr;
+    WebKitUserContentManager* messageManager() const { return sharedManager_ ? sharedManager_ : contentManager_; }
+    void tagDocument();
     ContentWorld handlerWorld_ = ContentWorld::page;
     std::vector<gulong> plainHandlers_;
     bool loadFailed_ = false;       // the current main-frame load failed
