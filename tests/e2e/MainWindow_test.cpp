@@ -4,9 +4,10 @@
 // The main window of the real program against the stand-in, driven through
 // its developer probe: the sign-in screen while signed out, the web app
 // behind the hand-off once signed in, the sidebar with its sections, recent
-// chats and unread count, rows that open their pages, a foreign link that
-// goes to the default browser, and the error page with its retry. Pictures
-// land in build/test-shots/<test>/, in light and dark.
+// chats and unread count, rows that open their pages, the account menu, a
+// foreign link that goes to the default browser, the error page with its
+// retry, the page's panels and its downloads. Pictures land in
+// build/test-shots/<test>/, in light and dark.
 #include "OrvelCore/Foundation/Files.h"
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Shell/AppConfig.h"
@@ -16,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -42,9 +46,18 @@ protected:
         Keychain{AppConfig::bundleID, std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)}
             .remove("orvelAppToken");
         recordBrowser();
+        std::filesystem::create_directories(downloads());
+        std::ofstream(orvel.home() / "config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
         std::vector<std::pair<std::string, std::string>> env;
-        if (std::string(GetParam()) == "dark")
+        if (std::string(GetParam()) == "dark") {
+            // The toolkit's theme draws dark, and its name tells the
+            // program's own colours to follow.
             env.emplace_back("GTK_THEME", "Adwaita:dark");
+            std::filesystem::create_directories(orvel.home() / "config" / "gtk-4.0");
+            std::ofstream(orvel.home() / "config" / "gtk-4.0" / "settings.ini")
+                << "[Settings]\ngtk-theme-name=Adwaita-dark\ngtk-application-prefer-dark-theme=1\n";
+        }
         orvel.start(standin, env);
     }
     void TearDown() override
@@ -133,10 +146,40 @@ protected:
                            [&](const auto& f) { return f.filename().string().find("-" + view + ".png") != std::string::npos; });
     }
     test::ProbeClient& probe() { return orvel.probe(); }
+    std::filesystem::path downloads() { return orvel.home() / "Downloads"; }
+    static bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return condition();
+    }
+    static bool hasWindow(const Json& state, const std::string& entry)
+    {
+        const Json& windows = state["windows"];
+        return std::any_of(windows.begin(), windows.end(), [&](const Json& w) {
+            return w.is_string() && w.get<std::string>().find(entry) != std::string::npos;
+        });
+    }
 
     test::Standin standin;
     test::OrvelProcess orvel;
 };
+
+// Presses and releases a key on the display, as the student would.
+void pressKey(KeySym key)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+    XCloseDisplay(display);
+}
 
 } // namespace
 
@@ -179,6 +222,16 @@ TEST_P(MainWindowE2E, SignedOutThenSignedInWithTheSidebar)
     waitForHome();
     auto signedInShots = shots("signed-in");
     EXPECT_FALSE(has(signedInShots, "signin"));
+
+    // The account menu, open over the window in the window's picture.
+    EXPECT_EQ(probe().state()["accountMenuShown"], false);
+    probe().action("accountMenu");
+    probe().waitFor([](const Json& s) { return s["accountMenuShown"] == true; }, 10s, "the account menu");
+    std::this_thread::sleep_for(300ms); // its first frame drawn
+    auto menuShots = shots("account-menu");
+    EXPECT_TRUE(has(menuShots, "window"));
+    probe().action("accountMenu", "close");
+    probe().waitFor([](const Json& s) { return s["accountMenuShown"] == false; }, 10s, "the account menu closed");
 
     // A row opens its page: the hand-off page has no page interface, so the
     // window loads the route; the next page moves itself.
@@ -229,6 +282,44 @@ TEST_P(MainWindowE2E, ForeignLinksGoToTheBrowserAndAFailedLoadCanBeRetried)
     probe().evalResult("[...document.querySelectorAll('a')].find((a) => a.textContent === 'Try again').click(); "
                        "return true");
     probe().waitFor([&](const Json& s) { return s["main"] == standin.webOrigin() + "/home"; }, 20s, "home again");
+
+    // A web process that dies takes the page with it; the window brings the
+    // same page back in a new one (the marker went with the old process).
+    probe().action("load", standin.webOrigin() + "/notes");
+    probe().waitForResult("return location.pathname + ' ' + document.readyState", "main", "\"/notes complete\"");
+    probe().evalResult("window.marker = 1; return true");
+    probe().action("killMainWebProcess");
+    probe().waitForResult("return [location.pathname, document.readyState, window.marker === undefined].join(' ')",
+                          "main", "\"/notes complete true\"", false, 20s);
+}
+
+TEST_P(MainWindowE2E, ThePagesPanelsAreTheDesktopsAndItsDownloadsLandUnderAFreeName)
+{
+    ready();
+    signIn();
+    waitForHome();
+    probe().action("load", standin.webOrigin() + "/home");
+    probe().waitForResult("return location.pathname + ' ' + document.readyState", "main", "\"/home complete\"");
+
+    // A confirmation waits for the student on a panel over the window
+    // ("This page says", OK by default). It comes a moment after the
+    // probe's call: while a panel is up the page answers no calls.
+    probe().evalResult("setTimeout(() => { document.body.dataset.answer = String(confirm('Leave this chat?')); }, 1000);"
+                       "return 1;");
+    probe().waitFor([](const Json& s) { return hasWindow(s, "[GtkMessageDialog]"); }, 10s, "the panel");
+    pressKey(XK_Return);
+    probe().waitForResult("return document.body.dataset.answer || ''", "main", "\"true\"");
+    EXPECT_FALSE(hasWindow(probe().state(), "[GtkMessageDialog]"));
+
+    // A download of the web app goes beside the student's file of that name.
+    std::ofstream(downloads() / "handout.pdf") << "the student's own handout";
+    probe().evalResult("location.href = '/files/download?name=handout.pdf'; return 1;");
+    ASSERT_TRUE(waitUntil([&] { return files::readText(downloads() / "handout 2.pdf") == "stand-in file handout.pdf"; },
+                          20s))
+        << "no download in " << downloads();
+    EXPECT_EQ(files::readText(downloads() / "handout.pdf"), "the student's own handout");
+    // The page stays where it was.
+    EXPECT_EQ(probe().state()["main"], standin.webOrigin() + "/home");
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearance, MainWindowE2E, ::testing::Values("light", "dark"));
