@@ -166,11 +166,7 @@ public:
         add_css_class("orvel-chevron");
         set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& context, int width, int height) {
             cairo_t* cr = context->cobj();
-            GdkRGBA color;
-            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            gtk_style_context_get_color(gtk_widget_get_style_context(GTK_WIDGET(gobj())), &color);
-            G_GNUC_END_IGNORE_DEPRECATIONS
-            gdk_cairo_set_source_rgba(cr, &color);
+            LucideIcon::useTextColour(cr, GTK_WIDGET(gobj()));
             double x = width / 2.0, y = height / 2.0;
             cairo_set_line_width(cr, 1.4);
             cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);

@@ -17,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -147,39 +145,10 @@ protected:
     }
     test::ProbeClient& probe() { return orvel.probe(); }
     std::filesystem::path downloads() { return orvel.home() / "Downloads"; }
-    static bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-    {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return condition();
-    }
-    static bool hasWindow(const Json& state, const std::string& entry)
-    {
-        const Json& windows = state["windows"];
-        return std::any_of(windows.begin(), windows.end(), [&](const Json& w) {
-            return w.is_string() && w.get<std::string>().find(entry) != std::string::npos;
-        });
-    }
 
     test::Standin standin;
     test::OrvelProcess orvel;
 };
-
-// Presses and releases a key on the display, as the student would.
-void pressKey(KeySym key)
-{
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display);
-    KeyCode code = XKeysymToKeycode(display, key);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XFlush(display);
-    XCloseDisplay(display);
-}
 
 } // namespace
 
@@ -306,15 +275,15 @@ TEST_P(MainWindowE2E, ThePagesPanelsAreTheDesktopsAndItsDownloadsLandUnderAFreeN
     // probe's call: while a panel is up the page answers no calls.
     probe().evalResult("setTimeout(() => { document.body.dataset.answer = String(confirm('Leave this chat?')); }, 1000);"
                        "return 1;");
-    probe().waitFor([](const Json& s) { return hasWindow(s, "[GtkMessageDialog]"); }, 10s, "the panel");
-    pressKey(XK_Return);
+    probe().waitFor([](const Json& s) { return test::hasWindow(s, "[GtkMessageDialog]"); }, 10s, "the panel");
+    ASSERT_TRUE(test::pressKey(XK_Return));
     probe().waitForResult("return document.body.dataset.answer || ''", "main", "\"true\"");
-    EXPECT_FALSE(hasWindow(probe().state(), "[GtkMessageDialog]"));
+    EXPECT_FALSE(test::hasWindow(probe().state(), "[GtkMessageDialog]"));
 
     // A download of the web app goes beside the student's file of that name.
     std::ofstream(downloads() / "handout.pdf") << "the student's own handout";
     probe().evalResult("location.href = '/files/download?name=handout.pdf'; return 1;");
-    ASSERT_TRUE(waitUntil([&] { return files::readText(downloads() / "handout 2.pdf") == "stand-in file handout.pdf"; },
+    ASSERT_TRUE(test::waitUntil([&] { return files::readText(downloads() / "handout 2.pdf") == "stand-in file handout.pdf"; },
                           20s))
         << "no download in " << downloads();
     EXPECT_EQ(files::readText(downloads() / "handout.pdf"), "the student's own handout");

@@ -71,9 +71,9 @@ std::optional<graphene_point_t> popoverOrigin(GtkWidget* popover, GtkWidget* win
     return graphene_point_t{static_cast<float>(x - wx), static_cast<float>(y - wy)};
 }
 
-} // namespace
-
-std::optional<std::string> pictureOfWidget(GtkWidget* widget)
+// The picture of `widget`, with the popovers open among its descendants
+// drawn in when `popovers` holds.
+std::optional<std::string> picture(GtkWidget* widget, bool popovers)
 {
     if (!widget || !gtk_widget_get_mapped(widget))
         return std::nullopt;
@@ -81,29 +81,12 @@ std::optional<std::string> pictureOfWidget(GtkWidget* widget)
     int height = gtk_widget_get_height(widget);
     if (width <= 0 || height <= 0)
         return std::nullopt;
+    std::vector<GtkWidget*> open;
+    if (popovers && GTK_IS_WINDOW(widget))
+        collectPopovers(widget, open);
     GtkSnapshot* snapshot = gtk_snapshot_new();
     drawWidget(snapshot, widget, width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    auto png = renderToPNG(gtk_widget_get_native(widget), node, width, height);
-    if (node)
-        gsk_render_node_unref(node);
-    return png;
-}
-
-std::optional<std::string> pictureOfWindow(GtkWindow* window)
-{
-    GtkWidget* widget = GTK_WIDGET(window);
-    if (!widget || !gtk_widget_get_mapped(widget))
-        return std::nullopt;
-    int width = gtk_widget_get_width(widget);
-    int height = gtk_widget_get_height(widget);
-    if (width <= 0 || height <= 0)
-        return std::nullopt;
-    std::vector<GtkWidget*> popovers;
-    collectPopovers(widget, popovers);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    drawWidget(snapshot, widget, width, height);
-    for (GtkWidget* popover : popovers) {
+    for (GtkWidget* popover : open) {
         auto origin = popoverOrigin(popover, widget);
         int w = gtk_widget_get_width(popover), h = gtk_widget_get_height(popover);
         if (!origin || w <= 0 || h <= 0)
@@ -114,11 +97,17 @@ std::optional<std::string> pictureOfWindow(GtkWindow* window)
         gtk_snapshot_restore(snapshot);
     }
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    auto png = renderToPNG(GTK_NATIVE(window), node, width, height);
+    auto png = renderToPNG(gtk_widget_get_native(widget), node, width, height);
     if (node)
         gsk_render_node_unref(node);
     return png;
 }
+
+} // namespace
+
+std::optional<std::string> pictureOfWidget(GtkWidget* widget) { return picture(widget, false); }
+
+std::optional<std::string> pictureOfWindow(GtkWindow* window) { return picture(GTK_WIDGET(window), true); }
 
 void setDebugClassName(GtkWindow* window, const std::string& name)
 {
