@@ -241,12 +241,17 @@ TEST_P(MainWindowE2E, ForeignLinksGoToTheBrowserAndAFailedLoadCanBeRetried)
         << standin.requests({{"origin", "foreign"}}).dump().substr(0, 500) << "\nmain: " << probe().state()["main"];
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(probe().state()["main"], standin.webOrigin() + "/links");
+    EXPECT_TRUE(test::hasWindow(probe().state(), "Links [")) << probe().state()["windows"].dump();
     EXPECT_TRUE(standin.requests({{"origin", "foreign"}, {"path", "/echo/outside"}}).size() <= 1);
 
     // A page that cannot load shows the error page; its retry goes home.
     standin.script({{"origin", "web"}, {"path", "/broken"}, {"close", true}});
     probe().action("load", standin.webOrigin() + "/broken");
     probe().waitForResult("return document.querySelector('h1')?.textContent", "main", "\"This page didn't load\"");
+    // The window is titled by its page ("Links | Orvel" before); the error
+    // page has no title of its own, so the window reads "Orvel".
+    probe().waitFor([](const Json& s) { return !test::hasWindow(s, "Links [") && test::hasWindow(s, "Orvel ["); }, 10s,
+                    "the window titled Orvel");
     shots("error");
     probe().evalResult("[...document.querySelectorAll('a')].find((a) => a.textContent === 'Try again').click(); "
                        "return true");
