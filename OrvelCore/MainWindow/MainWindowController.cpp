@@ -114,8 +114,8 @@ void MainWindowController::build()
         {bridge_.shimScript(AppResources::hostScript("web-shim.js")), ContentWorld::page, false, false});
     configuration.messageHandler = WebBridge::handlerName;
     configuration.messageHandlerWorld = ContentWorld::page;
-    configuration.width = 1060;
-    configuration.height = 860;
+    // No size of its own: a web view's size is a minimum under GTK, and it
+    // would hold the window above its own minimum size.
     webView_ = platform_.webViews().makeWebView(configuration);
     // No browser commands in its context menu.
     OrvelWebView::install(*webView_);

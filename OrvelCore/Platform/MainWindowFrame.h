@@ -28,6 +28,9 @@ public:
     }
     // Whether that menu is on screen now.
     virtual bool menuShown() { return false; }
+    // What the view shows now, in a few words for the developer probe;
+    // empty when it has nothing to say.
+    virtual std::string describe() { return {}; }
 };
 
 // One button of the main window's toolbar.
