@@ -14,6 +14,7 @@
 #include "OrvelCore/Shell/Keychain.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
+#include "support/XKeyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -48,14 +49,8 @@ protected:
         std::ofstream(orvel.home() / "config" / "user-dirs.dirs")
             << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
         std::vector<std::pair<std::string, std::string>> env;
-        if (std::string(GetParam()) == "dark") {
-            // The toolkit's theme draws dark, and its name tells the
-            // program's own colours to follow.
+        if (std::string(GetParam()) == "dark")
             env.emplace_back("GTK_THEME", "Adwaita:dark");
-            std::filesystem::create_directories(orvel.home() / "config" / "gtk-4.0");
-            std::ofstream(orvel.home() / "config" / "gtk-4.0" / "settings.ini")
-                << "[Settings]\ngtk-theme-name=Adwaita-dark\ngtk-application-prefer-dark-theme=1\n";
-        }
         orvel.start(standin, env);
     }
     void TearDown() override
@@ -281,7 +276,9 @@ TEST_P(MainWindowE2E, ThePagesPanelsAreTheDesktopsAndItsDownloadsLandUnderAFreeN
     probe().evalResult("setTimeout(() => { document.body.dataset.answer = String(confirm('Leave this chat?')); }, 1000);"
                        "return 1;");
     probe().waitFor([](const Json& s) { return test::hasWindow(s, "[GtkMessageDialog]"); }, 10s, "the panel");
-    ASSERT_TRUE(test::pressKey(XK_Return));
+    test::XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ready());
+    keyboard.key(XK_Return);
     probe().waitForResult("return document.body.dataset.answer || ''", "main", "\"true\"");
     EXPECT_FALSE(test::hasWindow(probe().state(), "[GtkMessageDialog]"));
 

@@ -11,11 +11,10 @@
 #include "OrvelCore/Foundation/Files.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
+#include "support/XKeyboard.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -173,7 +172,9 @@ TEST_F(PopupAndPagesE2E, APagesConfirmationIsAnsweredAndItsPromptShowsNothing)
                        "page0");
     probe().waitFor([](const Json& s) { return test::hasWindow(s, "[GtkMessageDialog]"); }, 10s, "the panel");
     // (No snapshot here: a page whose panel is up takes no picture either.)
-    ASSERT_TRUE(test::pressKey(XK_Return));
+    test::XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ready());
+    keyboard.key(XK_Return);
     probe().waitForResult("return document.body.dataset.answer || ''", "page0", "\"true\"");
     EXPECT_FALSE(test::hasWindow(probe().state(), "[GtkMessageDialog]"));
 

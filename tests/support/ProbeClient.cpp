@@ -21,10 +21,6 @@
 #include <stdexcept>
 #include <thread>
 
-// Last: X11's macros (None, Status, ...) must not meet the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 extern char** environ;
 
 namespace orvel::test {
@@ -348,19 +344,6 @@ bool hasWindow(const Json& state, const std::string& entry)
     return windows.is_array() && std::any_of(windows.begin(), windows.end(), [&](const Json& w) {
                return w.is_string() && w.get<std::string>().find(entry) != std::string::npos;
            });
-}
-
-bool pressKey(unsigned long keySymbol)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    KeyCode code = XKeysymToKeycode(display, keySymbol);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XFlush(display);
-    XCloseDisplay(display);
-    return code != 0;
 }
 
 } // namespace orvel::test

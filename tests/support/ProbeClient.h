@@ -132,8 +132,5 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // Whether the probe's "windows" row (in `state`) has an entry holding
 // `entry`: a title, or a class as "[GtkMessageDialog]".
 bool hasWindow(const Json& state, const std::string& entry);
-// Presses and releases a key (an X key symbol such as XK_Return) on the
-// display, as the student would; false when there is no display.
-bool pressKey(unsigned long keySymbol);
 
 } // namespace orvel::test
