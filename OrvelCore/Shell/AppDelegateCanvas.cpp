@@ -3,12 +3,11 @@
 // New tabs open in it (pop-ups keep their opener), and closed tabs leave
 // `canvasWindows` after their close notification.
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
+#include "OrvelCore/Foundation/ReleaseLater.h"
 #include "OrvelCore/MainWindow/CanvasWindow.h"
 #include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "OrvelCore/Shell/StatusItem.h"
-
-#include <algorithm>
 
 namespace orvel {
 
@@ -63,17 +62,6 @@ WebView* AppDelegate::openCanvasPopup(const WebViewConfiguration& configuration)
     return &canvasWindows.back()->webView();
 }
 
-void AppDelegate::canvasWindowClosed(CanvasWindowController& controller)
-{
-    auto it = std::find_if(canvasWindows.begin(), canvasWindows.end(),
-                           [&](const auto& c) { return c.get() == &controller; });
-    if (it == canvasWindows.end())
-        return;
-    // The tab is still in its close notification: the controller goes on
-    // the next turn of the main loop, not under its own feet.
-    auto leaving = std::shared_ptr<CanvasWindowController>(std::move(*it));
-    canvasWindows.erase(it);
-    detail::postToMainContext([leaving] {});
-}
+void AppDelegate::canvasWindowClosed(CanvasWindowController& controller) { releaseLater(canvasWindows, controller); }
 
 } // namespace orvel

@@ -1,5 +1,6 @@
 // The shell's side of the action popup and the extension-page windows.
 #include "OrvelCore/ExtensionHost/ExtensionPageWindowController.h"
+#include "OrvelCore/Foundation/ReleaseLater.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/PopupController.h"
 #include "OrvelCore/Shell/AppDelegate.h"
@@ -80,17 +81,6 @@ void AppDelegate::registerPopupDebugHooks()
     });
 }
 
-void AppDelegate::pageWindowClosed(ExtensionPageWindowController& controller)
-{
-    auto it = std::find_if(pageWindows.begin(), pageWindows.end(),
-                           [&](const auto& c) { return c.get() == &controller; });
-    if (it == pageWindows.end())
-        return;
-    // The window is still in its close notification: the controller goes on
-    // the next turn of the main loop, not under its own feet.
-    auto leaving = std::shared_ptr<ExtensionPageWindowController>(std::move(*it));
-    pageWindows.erase(it);
-    detail::postToMainContext([leaving] {});
-}
+void AppDelegate::pageWindowClosed(ExtensionPageWindowController& controller) { releaseLater(pageWindows, controller); }
 
 } // namespace orvel

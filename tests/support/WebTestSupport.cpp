@@ -1,9 +1,13 @@
 #include "support/WebTestSupport.h"
 
+#include "OrvelCore/Platform/Linux/WebEnvironment.h"
+#include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppResources.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
 
 #include <fstream>
 
@@ -48,6 +52,33 @@ Json sendAsPage(ExtensionRuntime& runtime, const Json& message, int timeoutMs)
     spawnNow(task());
     EXPECT_TRUE(pumpUntil([&] { return done; }, timeoutMs));
     return answer;
+}
+
+void SuiteStandin::start()
+{
+    if (!gtk_init_check())
+        return;
+    standin_ = std::make_unique<Standin>();
+    standin_->start();
+    environment_ = standin_->applyEnv();
+    AppConfig::reloadForTesting();
+}
+
+void SuiteStandin::stop()
+{
+    environment_.clear();
+    standin_.reset();
+    AppConfig::reloadForTesting();
+}
+
+void trustStandin(WebEnvironment& environment, const Standin& standin)
+{
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(standin.certFile().c_str(), nullptr);
+    ASSERT_TRUE(certificate) << standin.certFile();
+    for (const char* name : {"web", "api", "canvas", "foreign"})
+        webkit_network_session_allow_tls_certificate_for_host(environment.networkSession(), certificate,
+                                                              Url::parse(standin.origin(name))->host().c_str());
+    g_object_unref(certificate);
 }
 
 } // namespace orvel::test

@@ -5,9 +5,17 @@
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Platform/WebView.h"
 #include "support/FakePlatform.h"
+#include "support/Standin.h"
+#include "support/TestSupport.h"
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <string>
+
+namespace orvel {
+class WebEnvironment;
+}
 
 namespace orvel::test {
 
@@ -30,5 +38,23 @@ ScriptResult callInView(WebView& view, const std::string& body, ContentWorld wor
 
 // Sends a message into the extension as if from its popup and waits.
 Json sendAsPage(ExtensionRuntime& runtime, const Json& message, int timeoutMs = 20000);
+
+// One stand-in for all the tests of a suite, with the program's settings
+// pointing at it: `start` from SetUpTestSuite (it starts nothing without a
+// display, and `get` is then null), `stop` from TearDownTestSuite.
+class SuiteStandin {
+public:
+    void start();
+    void stop();
+    Standin* get() const { return standin_.get(); }
+
+private:
+    std::unique_ptr<Standin> standin_;
+    std::vector<std::unique_ptr<ScopedEnv>> environment_;
+};
+
+// Lets the web engine of `environment` accept the stand-in's certificate on
+// each of its hosts, the foreign one too.
+void trustStandin(WebEnvironment& environment, const Standin& standin);
 
 } // namespace orvel::test

@@ -8,6 +8,7 @@
 #include "OrvelCore/MainWindow/MainWindowController.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "support/FakePlatform.h"
+#include "support/LaunchedShell.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -160,20 +161,11 @@ namespace {
 
 // The whole shell over a fake desktop: tabs open through the application
 // delegate as they do in the program.
-struct CanvasWindowTest : ::testing::Test {
-    test::TempDir dir;
-    test::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
-    FakePlatform platform;
-    Settings defaults;
-    AppDelegate app{platform, defaults};
-
+struct CanvasWindowTest : ::testing::Test, test::LaunchedShell {
     void SetUp() override
     {
-        app.applicationDidFinishLaunching();
-        ASSERT_TRUE(app.runtime);
-        ASSERT_TRUE(test::pumpUntil([&] { return app.launched; }));
+        launch();
         app.storage->set(ExtensionStorage::Area::local, {{"canvasOrigin", "https://school.instructure.com"}});
-        platform.events.clear();
     }
     CanvasWindowController& open(const std::string& url, bool active = true)
     {

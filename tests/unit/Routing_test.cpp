@@ -8,6 +8,7 @@
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppDelegate.h"
 #include "support/FakePlatform.h"
+#include "support/LaunchedShell.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +20,8 @@ namespace {
 
 Url url(const std::string& text) { return *Url::parse(text); }
 
-struct RoutingTest : ::testing::Test {
-    test::TempDir dir;
-    test::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
-    FakePlatform platform;
-    Settings defaults;
-    AppDelegate app{platform, defaults};
-
-    void SetUp() override
-    {
-        app.applicationDidFinishLaunching();
-        ASSERT_TRUE(app.runtime);
-        ASSERT_TRUE(test::pumpUntil([&] { return app.launched; }));
-        platform.events.clear();
-    }
+struct RoutingTest : ::testing::Test, test::LaunchedShell {
+    void SetUp() override { launch(); }
     void setOrigin(const char* origin)
     {
         app.storage->set(ExtensionStorage::Area::local, {{"canvasOrigin", origin}});

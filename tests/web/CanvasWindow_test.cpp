@@ -47,26 +47,12 @@ chrome.runtime.sendMessage({type: "hello"});
 
 class CanvasWindowWebTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!gtk_init_check())
-            return;
-        standin = new test::Standin();
-        standin->start();
-        environmentVariables = new std::vector<std::unique_ptr<test::ScopedEnv>>(standin->applyEnv());
-        AppConfig::reloadForTesting();
-    }
-    static void TearDownTestSuite()
-    {
-        delete environmentVariables;
-        environmentVariables = nullptr;
-        delete standin;
-        standin = nullptr;
-        AppConfig::reloadForTesting();
-    }
+    static void SetUpTestSuite() { suite.start(); }
+    static void TearDownTestSuite() { suite.stop(); }
 
     void SetUp() override
     {
+        standin = suite.get();
         if (!standin)
             GTEST_SKIP() << "no display";
         standin->reset();
@@ -75,12 +61,7 @@ protected:
         test::writeFile(dir / "Extension" / "content.js", kContent);
         ASSERT_TRUE(test::copyHostScripts(dir / "Host"));
         environment = std::make_unique<WebEnvironment>(WebEnvironment::Directories{dir / "web-data", dir / "web-cache"});
-        GTlsCertificate* certificate = g_tls_certificate_new_from_file(standin->certFile().c_str(), nullptr);
-        ASSERT_TRUE(certificate);
-        for (const char* name : {"web", "api", "canvas", "foreign"})
-            webkit_network_session_allow_tls_certificate_for_host(
-                environment->networkSession(), certificate, Url::parse(standin->origin(name))->host().c_str());
-        g_object_unref(certificate);
+        test::trustStandin(*environment, *standin);
         factory = std::make_unique<LinuxWebViewFactory>(*environment);
         platform.factory = factory.get();
         storage.set(ExtensionStorage::Area::local, {{"canvasOrigin", standin->canvasOrigin()}});
@@ -137,9 +118,19 @@ protected:
         return test::callInView(tab.webView(), body, world);
     }
     Json ask(const char* type) { return test::sendAsPage(*runtime, {{"type", type}}); }
+    // The background's list `key` (asked with `type`) once it has `count` entries.
+    Json waitForList(const char* type, const char* key, size_t count)
+    {
+        Json list;
+        EXPECT_TRUE(test::pumpUntil([&] {
+            list = ask(type)[key];
+            return list.is_array() && list.size() == count;
+        }, 10000)) << list.dump();
+        return list;
+    }
 
-    static test::Standin* standin;
-    static std::vector<std::unique_ptr<test::ScopedEnv>>* environmentVariables;
+    static test::SuiteStandin suite;
+    test::Standin* standin = nullptr;
     test::TempDir dir;
     ExtensionStorage storage{std::nullopt, std::nullopt};
     Settings defaults;
@@ -152,8 +143,7 @@ protected:
     std::vector<std::string> mainWindowLoads;
 };
 
-test::Standin* CanvasWindowWebTest::standin = nullptr;
-std::vector<std::unique_ptr<test::ScopedEnv>>* CanvasWindowWebTest::environmentVariables = nullptr;
+test::SuiteStandin CanvasWindowWebTest::suite;
 
 } // namespace
 
@@ -178,11 +168,8 @@ TEST_F(CanvasWindowWebTest, WindowOpenOnCanvasGivesATabThatKeepsItsOpenerAndItsC
 
     // The extension's content script ran in both tabs and reached the
     // background from each.
-    Json hellos;
-    ASSERT_TRUE(test::pumpUntil([&] {
-        hellos = ask("hellos")["hellos"];
-        return hellos.is_array() && hellos.size() == 2;
-    }, 10000)) << hellos.dump();
+    Json hellos = waitForList("hellos", "hellos", 2);
+    ASSERT_EQ(hellos.size(), 2u);
     EXPECT_EQ(hellos[0]["tab"], opener.tabID);
     EXPECT_EQ(run(child, "return window.contentRan;", ContentWorld::extension).value, Json(1));
     EXPECT_EQ(run(opener, "return window.contentRan;", ContentWorld::extension).value, Json(1));
@@ -192,11 +179,8 @@ TEST_F(CanvasWindowWebTest, WindowOpenOnCanvasGivesATabThatKeepsItsOpenerAndItsC
     ASSERT_TRUE(test::pumpUntil([&] { return child.closed(); }, 10000));
     EXPECT_FALSE(runtime->tabRecord(child.tabID));
     EXPECT_TRUE(runtime->tabRecord(opener.tabID));
-    Json removed;
-    ASSERT_TRUE(test::pumpUntil([&] {
-        removed = ask("removed")["removed"];
-        return removed.is_array() && removed.size() == 1;
-    }, 10000)) << removed.dump();
+    Json removed = waitForList("removed", "removed", 1);
+    ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0], Json::array({child.tabID, {{"windowId", child.tabID}, {"isWindowClosing", true}}}));
     EXPECT_EQ(canvas->tabs(), std::vector<CanvasWindowController*>{&opener});
 }
@@ -289,11 +273,8 @@ TEST_F(CanvasWindowWebTest, APopupsContentScriptSpeaksAsItsOwnTab)
     ASSERT_EQ(tabs.size(), 2u);
     auto& child = *tabs[1];
     waitForComplete(child, standin->canvasOrigin() + "/child");
-    Json hellos;
-    ASSERT_TRUE(test::pumpUntil([&] {
-        hellos = ask("hellos")["hellos"];
-        return hellos.is_array() && hellos.size() == 2;
-    }, 10000)) << hellos.dump();
+    Json hellos = waitForList("hellos", "hellos", 2);
+    ASSERT_EQ(hellos.size(), 2u);
     EXPECT_EQ(hellos[0]["tab"], opener.tabID);
     EXPECT_EQ(hellos[1]["tab"], child.tabID);
     EXPECT_EQ(hellos[1]["url"], standin->canvasOrigin() + "/child");
@@ -303,10 +284,8 @@ TEST_F(CanvasWindowWebTest, APopupsContentScriptSpeaksAsItsOwnTab)
     ASSERT_EQ(tabs.size(), 3u);
     auto& grandchild = *tabs[2];
     waitForComplete(grandchild, standin->canvasOrigin() + "/grandchild");
-    ASSERT_TRUE(test::pumpUntil([&] {
-        hellos = ask("hellos")["hellos"];
-        return hellos.is_array() && hellos.size() == 3;
-    }, 10000)) << hellos.dump();
+    hellos = waitForList("hellos", "hellos", 3);
+    ASSERT_EQ(hellos.size(), 3u);
     EXPECT_EQ(hellos[2]["tab"], grandchild.tabID);
     // The page's own world cannot see or forge the tag.
     EXPECT_EQ(run(child, "return typeof window.__orvelView;").value, Json("undefined"));
@@ -315,9 +294,7 @@ TEST_F(CanvasWindowWebTest, APopupsContentScriptSpeaksAsItsOwnTab)
     opener.close();
     tabs.erase(tabs.begin());
     run(child, "chrome.runtime.sendMessage({type: 'hello'}); return 1;", ContentWorld::extension);
-    ASSERT_TRUE(test::pumpUntil([&] {
-        hellos = ask("hellos")["hellos"];
-        return hellos.is_array() && hellos.size() == 4;
-    }, 10000)) << hellos.dump();
+    hellos = waitForList("hellos", "hellos", 4);
+    ASSERT_EQ(hellos.size(), 4u);
     EXPECT_EQ(hellos[3]["tab"], child.tabID);
 }

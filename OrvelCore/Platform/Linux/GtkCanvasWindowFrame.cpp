@@ -80,16 +80,7 @@ GtkCanvasWindowFrame::GtkCanvasWindowFrame(const CanvasWindowFrameOptions& optio
     : options_(options)
 {
     installStyleOnce();
-    const auto& w = options.window;
-    window_.set_title(w.title);
-    window_.set_default_size(w.width, w.height);
-    if (w.minWidth > 0 || w.minHeight > 0)
-        window_.set_size_request(w.minWidth, w.minHeight);
-    window_.set_hide_on_close(w.hideOnClose);
-    window_.set_show_menubar(true);
-    if (!w.className.empty())
-        setDebugClassName(GTK_WINDOW(window_.gobj()), w.className);
-    app->add_window(window_);
+    setUpApplicationWindow(window_.gobj(), options.window, app->gobj());
     orvelIcon_ = textureOf(options.orvelIcon);
 
     notebook_.set_scrollable(true);

@@ -32,15 +32,7 @@ class GtkWindowAdapter final : public Window, public GtkBackedWindow {
 public:
     explicit GtkWindowAdapter(const WindowOptions& options, const Glib::RefPtr<Gtk::Application>& app)
     {
-        window_.set_title(options.title);
-        window_.set_default_size(options.width, options.height);
-        if (options.minWidth > 0 || options.minHeight > 0)
-            window_.set_size_request(options.minWidth, options.minHeight);
-        window_.set_hide_on_close(options.hideOnClose);
-        window_.set_show_menubar(true);
-        if (!options.className.empty())
-            setDebugClassName(GTK_WINDOW(window_.gobj()), options.className);
-        app->add_window(window_);
+        setUpApplicationWindow(window_.gobj(), options, app->gobj());
         window_.signal_close_request().connect(
             [this] {
                 if (closed_)

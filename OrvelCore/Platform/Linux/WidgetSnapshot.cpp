@@ -118,6 +118,20 @@ void setDebugClassName(GtkWindow* window, const std::string& name)
     g_object_set_data_full(G_OBJECT(window), classKey, g_strdup(name.c_str()), g_free);
 }
 
+void setUpApplicationWindow(GtkApplicationWindow* window, const WindowOptions& options, GtkApplication* app)
+{
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, options.title.c_str());
+    gtk_window_set_default_size(w, options.width, options.height);
+    if (options.minWidth > 0 || options.minHeight > 0)
+        gtk_widget_set_size_request(GTK_WIDGET(w), options.minWidth, options.minHeight);
+    gtk_window_set_hide_on_close(w, options.hideOnClose);
+    gtk_application_window_set_show_menubar(window, TRUE);
+    if (!options.className.empty())
+        setDebugClassName(w, options.className);
+    gtk_application_add_window(app, w);
+}
+
 void orderWindowFront(GtkWindow* window)
 {
     if (gtk_widget_get_visible(GTK_WIDGET(window)))

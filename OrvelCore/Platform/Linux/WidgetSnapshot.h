@@ -9,6 +9,10 @@
 
 namespace orvel {
 
+// Sets an application window up from its options (title, default and least
+// size, hiding on close, the class name the probe lists it under) with the
+// program's menu bar, and adds it to the application.
+void setUpApplicationWindow(GtkApplicationWindow* window, const WindowOptions& options, GtkApplication* app);
 // Shows a window in front without taking the focus from the key window
 // (nothing for a window already on screen).
 void orderWindowFront(GtkWindow* window);
