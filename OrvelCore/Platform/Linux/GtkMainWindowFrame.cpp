@@ -31,7 +31,14 @@ GtkMainWindowFrame::GtkMainWindowFrame(const MainWindowFrameOptions& options, co
     contentBox_.set_vexpand(true);
     contentBox_.set_name("orvel-content");
     paned_.set_start_child(sidebarBox_);
-    paned_.set_end_child(contentBox_);
+    // The content lies over the backdrop and is measured with it, so the
+    // web view keeps its own minimum size.
+    backdropPlace_.set_hexpand(true);
+    backdropPlace_.set_vexpand(true);
+    contentOverlay_.set_child(backdropPlace_);
+    contentOverlay_.add_overlay(contentBox_);
+    contentOverlay_.set_measure_overlay(contentBox_, true);
+    paned_.set_end_child(contentOverlay_);
     paned_.set_resize_start_child(false);
     paned_.set_shrink_start_child(false);
     paned_.set_resize_end_child(true);
@@ -86,6 +93,8 @@ GtkMainWindowFrame::~GtkMainWindowFrame()
         gtk_box_remove(contentBox_.gobj(), contentWidget_);
     if (sidebarWidget_)
         gtk_box_remove(sidebarBox_.gobj(), sidebarWidget_);
+    if (backdropWidget_)
+        gtk_box_remove(backdropPlace_.gobj(), backdropWidget_);
     if (overlayWidget_)
         gtk_overlay_remove_overlay(overlay_.gobj(), overlayWidget_);
     if (auto application = window_.get_application())
@@ -153,6 +162,18 @@ void GtkMainWindowFrame::setOverlay(NativeView* view)
     // The web view under the screen must not take the keyboard's focus.
     frameBox_.set_can_target(!overlayWidget_);
     frameBox_.set_can_focus(!overlayWidget_);
+}
+
+void GtkMainWindowFrame::setBackdrop(NativeView* view)
+{
+    if (backdropWidget_)
+        gtk_box_remove(backdropPlace_.gobj(), backdropWidget_);
+    backdropWidget_ = view ? static_cast<GtkWidget*>(view->nativeWidget()) : nullptr;
+    if (backdropWidget_) {
+        gtk_widget_set_hexpand(backdropWidget_, TRUE);
+        gtk_widget_set_vexpand(backdropWidget_, TRUE);
+        gtk_box_append(backdropPlace_.gobj(), backdropWidget_);
+    }
 }
 
 void GtkMainWindowFrame::setSidebarCollapsed(bool collapsed)
