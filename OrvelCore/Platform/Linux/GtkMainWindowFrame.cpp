@@ -138,15 +138,29 @@ void GtkMainWindowFrame::setContent(WebView& webView)
     gtk_box_append(contentBox_.gobj(), contentWidget_);
 }
 
+namespace {
+
+// Puts `view`'s widget into `box` in place of `current` (either may be
+// none); returns the widget now there.
+GtkWidget* place(GtkBox* box, GtkWidget* current, NativeView* view, bool fillWidth)
+{
+    if (current)
+        gtk_box_remove(box, current);
+    GtkWidget* widget = view ? static_cast<GtkWidget*>(view->nativeWidget()) : nullptr;
+    if (widget) {
+        gtk_widget_set_vexpand(widget, TRUE);
+        if (fillWidth)
+            gtk_widget_set_hexpand(widget, TRUE);
+        gtk_box_append(box, widget);
+    }
+    return widget;
+}
+
+} // namespace
+
 void GtkMainWindowFrame::setSidebar(NativeView* view)
 {
-    if (sidebarWidget_)
-        gtk_box_remove(sidebarBox_.gobj(), sidebarWidget_);
-    sidebarWidget_ = view ? static_cast<GtkWidget*>(view->nativeWidget()) : nullptr;
-    if (sidebarWidget_) {
-        gtk_widget_set_vexpand(sidebarWidget_, TRUE);
-        gtk_box_append(sidebarBox_.gobj(), sidebarWidget_);
-    }
+    sidebarWidget_ = place(sidebarBox_.gobj(), sidebarWidget_, view, false);
 }
 
 void GtkMainWindowFrame::setOverlay(NativeView* view)
@@ -166,14 +180,7 @@ void GtkMainWindowFrame::setOverlay(NativeView* view)
 
 void GtkMainWindowFrame::setBackdrop(NativeView* view)
 {
-    if (backdropWidget_)
-        gtk_box_remove(backdropPlace_.gobj(), backdropWidget_);
-    backdropWidget_ = view ? static_cast<GtkWidget*>(view->nativeWidget()) : nullptr;
-    if (backdropWidget_) {
-        gtk_widget_set_hexpand(backdropWidget_, TRUE);
-        gtk_widget_set_vexpand(backdropWidget_, TRUE);
-        gtk_box_append(backdropPlace_.gobj(), backdropWidget_);
-    }
+    backdropWidget_ = place(backdropPlace_.gobj(), backdropWidget_, view, true);
 }
 
 void GtkMainWindowFrame::setSidebarCollapsed(bool collapsed)
