@@ -58,6 +58,21 @@ std::string bare(std::string name)
     return name;
 }
 
+// Accessible names and texts as one label: single spaces, at most 160
+// characters.
+std::string joinedLabel(const std::vector<std::string>& parts)
+{
+    std::string joined;
+    for (const std::string& part : parts) {
+        if (part.empty())
+            continue;
+        if (!joined.empty())
+            joined += ' ';
+        joined += part;
+    }
+    return text::prefix(joined, 160);
+}
+
 } // namespace
 
 const std::vector<std::string>& DesktopEnvironment::offLimitsNames()
@@ -407,15 +422,25 @@ Task<std::optional<std::string>> DesktopEnvironment::label(SurfacePoint at)
     } catch (...) {
         co_return std::nullopt;
     }
-    std::string joined;
-    for (const std::string& part : parts) {
-        if (part.empty())
-            continue;
-        if (!joined.empty())
-            joined += ' ';
-        joined += part;
+    co_return joinedLabel(parts);
+}
+
+bool DesktopEnvironment::typesIntoPassword(const FocusedElement& focus)
+{
+    using Kind = FocusedElement::Kind;
+    switch (focus.kind) {
+    case Kind::password:
+        return true;
+    // A toolkit may keep the focus on a part of a field that it does not
+    // show to accessibility; in a window with a password field that part
+    // may be the password's, so typing is refused there.
+    case Kind::unseen:
+        return focus.mayHavePassword;
+    // A program that tells nothing, and every other focus, cannot be a
+    // password field as far as anyone can know.
+    default:
+        return false;
     }
-    co_return text::prefix(joined, 160);
 }
 
 Task<bool> DesktopEnvironment::typingIntoPassword()
@@ -423,10 +448,24 @@ Task<bool> DesktopEnvironment::typingIntoPassword()
     if (!services_.desktop)
         co_return false;
     try {
-        co_return co_await services_.desktop->focusIsPassword();
+        co_return typesIntoPassword(co_await services_.desktop->focusedElement(false));
     } catch (...) {
         co_return false;
     }
+}
+
+Task<ControlInfo> DesktopEnvironment::focusedControl()
+{
+    ControlInfo info;
+    if (!services_.desktop)
+        co_return info;
+    try {
+        const FocusedElement focus = co_await services_.desktop->focusedElement(true);
+        if (!focus.pressed.empty())
+            info.label = joinedLabel(focus.pressed);
+    } catch (...) {
+    }
+    co_return info;
 }
 
 void DesktopEnvironment::releaseAll()
