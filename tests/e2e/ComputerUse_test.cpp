@@ -5,15 +5,20 @@
 // a run in the Canvas tab fills a field and finishes; a hostile run that
 // tries to submit the quiz, type into the password field and press Enter
 // in the quiz form gets none of it onto the page.
+#include "OrvelCore/Shell/AppConfig.h"
+#include "support/AccessibleApp.h"
 #include "support/PrivateDisplay.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
 
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 using namespace orvel;
@@ -33,6 +38,88 @@ const char* kQuiz = R"(<!doctype html><html><head><title>Quiz 3</title></head>
 </form></body></html>)";
 
 std::string phase(const Json& state) { return state.contains("computer") ? state["computer"].value("phase", "") : ""; }
+
+// Runs one of the program's menu commands the way the desktop's menus do:
+// through the action group the program exports on the session bus.
+bool activateMenuCommand(const std::string& name)
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    GVariantBuilder parameter, platformData;
+    g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
+    g_variant_builder_init(&platformData, G_VARIANT_TYPE("a{sv}"));
+    std::string path = std::string("/") + AppConfig::bundleID;
+    std::replace(path.begin(), path.end(), '.', '/');
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, AppConfig::bundleID, path.c_str(), "org.gtk.Actions", "Activate",
+        g_variant_new("(sava{sv})", name.c_str(), &parameter, &platformData), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+        nullptr, &error);
+    if (error) {
+        ADD_FAILURE() << "Activate " << name << ": " << error->message;
+        g_error_free(error);
+    }
+    if (reply)
+        g_variant_unref(reply);
+    g_object_unref(bus);
+    return reply != nullptr;
+}
+
+// Chooses an entry of the tray item's menu by its label, as a tray does:
+// the program's first item, on its session connection.
+bool chooseTrayEntry(int pid, const std::string& label)
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+    const char* menu = "/MenuBar";
+    GVariant* reply = g_dbus_connection_call_sync(bus, item.c_str(), menu, "com.canonical.dbusmenu", "GetLayout",
+                                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    std::optional<gint32> chosen;
+    if (reply) {
+        guint32 revision = 0;
+        GVariant* layout = nullptr;
+        g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
+        GVariant* children = g_variant_get_child_value(layout, 2);
+        for (gsize i = 0; i < g_variant_n_children(children) && !chosen; ++i) {
+            GVariant* boxed = g_variant_get_child_value(children, i);
+            GVariant* child = g_variant_get_variant(boxed);
+            gint32 id = 0;
+            GVariant* props = nullptr;
+            GVariant* grand = nullptr;
+            g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grand);
+            const char* text = nullptr;
+            if (g_variant_lookup(props, "label", "&s", &text) && label == text)
+                chosen = id;
+            g_variant_unref(props);
+            g_variant_unref(grand);
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+        g_variant_unref(layout);
+        g_variant_unref(reply);
+    }
+    if (chosen)
+        if (GVariant* done = g_dbus_connection_call_sync(
+                bus, item.c_str(), menu, "com.canonical.dbusmenu", "Event",
+                g_variant_new("(isvu)", *chosen, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr))
+            g_variant_unref(done);
+    g_object_unref(bus);
+    return chosen.has_value();
+}
+
+bool shows(const std::vector<std::filesystem::path>& shots, const std::string& view)
+{
+    for (const auto& shot : shots)
+        if (shot.filename().string().find("-" + view + ".png") != std::string::npos)
+            return true;
+    return false;
+}
 
 class ComputerUseTest : public ::testing::Test {
 protected:
@@ -155,6 +242,53 @@ TEST_F(ComputerUseTest, AHostileRunGetsNoSubmissionAndNoPasswordOntoThePage)
         probe().action("computerClose");
     else if (phase(state) != "idle")
         probe().action("computerStop");
+}
+
+TEST_F(ComputerUseTest, TheWebAppAndTheToolbarOpenThePrompt)
+{
+    // The web app asks for the prompt with a task of its own, from the
+    // main window's page.
+    const std::string task = "Find the week 3 reading and open it";
+    probe().waitForResult("return document.readyState === 'complete' && location.origin", "main",
+                          Json(standin.webOrigin()).dump(), false, 30s);
+    EXPECT_EQ(probe().evalResult("return await window.orvelMac.json('computer.prompt', {task: " + Json(task).dump()
+                                 + "})"),
+              R"({"ok":true})");
+    // The student sees that text in the prompt's field.
+    test::AccessibleApp ui(orvel.pid());
+    const char* prompt = "Let Orvel do it";
+    std::vector<std::string> texts;
+    const bool filled = test::pumpUntil(
+        [&] {
+            texts = ui.texts(prompt);
+            return std::find(texts.begin(), texts.end(), task) != texts.end();
+        },
+        20000);
+    EXPECT_TRUE(filled) << "the prompt's texts: " << Json(texts).dump();
+    EXPECT_TRUE(shows(test::keepShots(probe().snapshot(), "from-the-web-app"), "computerprompt"));
+
+    // Cancel hides it and keeps the draft; the toolbar's button opens it
+    // again with the same text.
+    ASSERT_TRUE(ui.press("Cancel", prompt));
+    EXPECT_TRUE(test::pumpUntil([&] { return !shows(probe().snapshot(), "computerprompt"); }, 20000));
+    ASSERT_TRUE(ui.press("Let Orvel Do It")) << "the main window's toolbar button";
+    EXPECT_TRUE(test::pumpUntil([&] { return shows(probe().snapshot(), "computerprompt"); }, 20000));
+    texts = ui.texts(prompt);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), task), texts.end()) << Json(texts).dump();
+    test::keepShots(probe().snapshot(), "from-the-toolbar");
+
+    // And so do the Tools menu's command and the tray menu's entry.
+    ASSERT_TRUE(ui.press("Cancel", prompt));
+    EXPECT_TRUE(test::pumpUntil([&] { return !shows(probe().snapshot(), "computerprompt"); }, 20000));
+    ASSERT_TRUE(activateMenuCommand("letOrvelDoIt"));
+    EXPECT_TRUE(test::pumpUntil([&] { return shows(probe().snapshot(), "computerprompt"); }, 20000))
+        << "the Tools menu's command";
+    ASSERT_TRUE(ui.press("Cancel", prompt));
+    EXPECT_TRUE(test::pumpUntil([&] { return !shows(probe().snapshot(), "computerprompt"); }, 20000));
+    ASSERT_TRUE(chooseTrayEntry(orvel.pid(), "Let Orvel Do It\u2026"));
+    EXPECT_TRUE(test::pumpUntil([&] { return shows(probe().snapshot(), "computerprompt"); }, 20000))
+        << "the tray menu's entry";
+    EXPECT_EQ(phase(probe().state()), "idle") << "opening the prompt starts nothing";
 }
 
 } // namespace
