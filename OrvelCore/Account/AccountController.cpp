@@ -1,5 +1,6 @@
 #include "OrvelCore/Account/AccountController.h"
 
+#include "OrvelCore/Foundation/Text.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Foundation/Crypto.h"
 #include "OrvelCore/Foundation/RuntimeError.h"
@@ -162,19 +163,7 @@ Task<void> AccountController::signOut()
 
 std::string AccountController::trimmed(const std::string& text)
 {
-    if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr))
-        return text;
-    const char* begin = text.c_str();
-    const char* end = begin + text.size();
-    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin)))
-        begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* previous = g_utf8_find_prev_char(begin, end);
-        if (!previous || !g_unichar_isspace(g_utf8_get_char(previous)))
-            break;
-        end = previous;
-    }
-    return std::string(begin, end);
+    return text::trimmed(text);
 }
 
 std::string AccountController::lowercased(const std::string& text)

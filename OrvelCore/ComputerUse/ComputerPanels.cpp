@@ -1,7 +1,7 @@
 #include "OrvelCore/ComputerUse/ComputerPanels.h"
 
 #include "OrvelCore/Foundation/Text.h"
-#include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
+#include "OrvelCore/Platform/WidgetPicture.h"
 #include "OrvelCore/Shell/Brand.h"
 
 #include <gtkmm.h>

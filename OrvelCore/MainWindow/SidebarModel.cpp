@@ -1,5 +1,6 @@
 #include "OrvelCore/MainWindow/SidebarModel.h"
 
+#include "OrvelCore/Foundation/Text.h"
 #include "OrvelCore/Shell/AppConfig.h"
 
 #include <glib.h>
@@ -67,19 +68,7 @@ std::string decodedPath(const Url& url)
 
 std::string trimmedText(const std::string& text)
 {
-    const char* begin = text.c_str();
-    const char* end = begin + text.size();
-    if (!g_utf8_validate(begin, static_cast<gssize>(text.size()), nullptr))
-        return text;
-    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin)))
-        begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* previous = g_utf8_find_prev_char(begin, end);
-        if (!previous || !g_unichar_isspace(g_utf8_get_char(previous)))
-            break;
-        end = previous;
-    }
-    return std::string(begin, end);
+    return text::trimmed(text);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "OrvelCore/MainWindow/SidebarModel.h"
 
+#include "OrvelCore/Foundation/Text.h"
 #include "OrvelCore/Shell/AppConfig.h"
 
 #include <glib.h>
@@ -36,20 +37,7 @@ std::string oneLineTitle(const std::string& raw)
     for (auto& c : text)
         if (c == '\n')
             c = ' ';
-    // White space and line breaks at both ends.
-    const char* begin = text.c_str();
-    const char* end = begin + text.size();
-    if (g_utf8_validate(begin, static_cast<gssize>(text.size()), nullptr)) {
-        while (begin < end && g_unichar_isspace(g_utf8_get_char(begin)))
-            begin = g_utf8_next_char(begin);
-        while (end > begin) {
-            const char* previous = g_utf8_find_prev_char(begin, end);
-            if (!previous || !g_unichar_isspace(g_utf8_get_char(previous)))
-                break;
-            end = previous;
-        }
-    }
-    std::string trimmed(begin, end);
+    const std::string trimmed = text::trimmed(text);
     if (trimmed.empty())
         return "New chat";
     return SidebarModel::prefixCharacters(trimmed, 80);

@@ -1,6 +1,7 @@
 #include "OrvelCore/ScreenContext/ScreenAskView.h"
 
 #include "OrvelCore/Foundation/Text.h"
+#include "OrvelCore/Platform/WidgetPicture.h"
 #include "OrvelCore/Shell/Brand.h"
 
 #include <gtkmm.h>
@@ -311,35 +312,7 @@ Gtk::Window& ScreenAskView::window() { return impl_->window; }
 
 std::optional<std::string> ScreenAskView::picture()
 {
-    GtkWidget* widget = GTK_WIDGET(impl_->window.gobj());
-    if (!gtk_widget_get_mapped(widget))
-        return std::nullopt;
-    const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
-    GtkNative* native = gtk_widget_get_native(widget);
-    GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
-    if (width <= 0 || height <= 0 || !renderer)
-        return std::nullopt;
-    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    g_object_unref(paintable);
-    if (!node)
-        return std::nullopt;
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    gsk_render_node_unref(node);
-    if (!texture)
-        return std::nullopt;
-    GBytes* png = gdk_texture_save_to_png_bytes(texture);
-    g_object_unref(texture);
-    if (!png)
-        return std::nullopt;
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(png, &size));
-    std::string bytes(data, size);
-    g_bytes_unref(png);
-    return bytes;
+    return pictureOfWidget(GTK_WIDGET(impl_->window.gobj()));
 }
 
 Gtk::Widget& ScreenAskView::content() { return impl_->root; }

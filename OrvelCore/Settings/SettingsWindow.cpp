@@ -1,6 +1,6 @@
 #include "OrvelCore/Settings/SettingsWindow.h"
 
-#include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
+#include "OrvelCore/Platform/WidgetPicture.h"
 #include "OrvelCore/Settings/SettingsView.h"
 #include "OrvelCore/Shell/Brand.h"
 

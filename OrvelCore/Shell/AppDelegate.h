@@ -151,7 +151,6 @@ public:
     // Runs a menu action by its name ("showSettings", "syncNow", ...).
     void performMenuAction(const std::string& action);
     // False for the actions whose component is not built yet.
-    bool menuActionAvailable(const std::string& action) const;
     void toggleOpenAtLogin();
     void syncNow();
     // Shows "Sign Out" only while a student is signed in.

@@ -12,24 +12,8 @@
 #include "OrvelCore/Shell/StatusItem.h"
 
 #include <exception>
-#include <set>
 
 namespace orvel {
-
-namespace {
-
-// Actions whose component does not exist yet: their items are shown
-// disabled until the component that carries them out is built and the
-// action is wired here.
-const std::set<std::string>& notYetAvailable()
-{
-    static const std::set<std::string> actions{
-        "openCanvasSettings", // the Canvas settings route
-    };
-    return actions;
-}
-
-} // namespace
 
 void AppDelegate::installMainMenu()
 {
@@ -41,8 +25,6 @@ void AppDelegate::installMainMenu()
         if (auto a = alive.lock(); a && *a)
             performMenuAction(action);
     });
-    for (const auto& action : notYetAvailable())
-        bar->setEnabled(action, false);
     bar->setChecked(MainMenu::openAtLoginItem, LoginItem::status() == LoginItem::Status::enabled);
     debug.addRow("openAtLogin", [] { return Json(LoginItem::status() == LoginItem::Status::enabled); });
 }
@@ -57,13 +39,7 @@ void AppDelegate::installStatusItem()
         if (auto a = alive.lock(); a && *a)
             statusItemClicked(at);
     };
-    item->menuItems = [this, alive] {
-        std::vector<MenuItem> items = MainMenu::statusMenu();
-        if (auto a = alive.lock(); a && *a)
-            for (auto& entry : items)
-                entry.enabled = entry.kind != MenuItem::Kind::action || menuActionAvailable(entry.action);
-        return items;
-    };
+    item->menuItems = [] { return MainMenu::statusMenu(); };
     item->onMenuAction = [this, alive](const std::string& action) {
         if (auto a = alive.lock(); a && *a)
             performMenuAction(action);
@@ -105,17 +81,8 @@ void AppDelegate::updateSignOutItem()
         bar->setHidden(MainMenu::signOutItem, !(account && account->state().isSignedIn()));
 }
 
-bool AppDelegate::menuActionAvailable(const std::string& action) const
-{
-    return notYetAvailable().count(action) == 0;
-}
-
 void AppDelegate::performMenuAction(const std::string& action)
 {
-    if (!menuActionAvailable(action)) {
-        Log::write("warn", "The menu command " + action + " is not available yet.");
-        return;
-    }
     auto help = [this](const char* path) {
         if (auto url = AppConfig::webOrigin().resolve(path))
             platform_.uriOpener().openInBrowser(*url);
@@ -144,6 +111,8 @@ void AppDelegate::performMenuAction(const std::string& action)
         openCanvas();
     else if (action == "connectCanvas")
         connectCanvas();
+    else if (action == "openCanvasSettings")
+        openPage(ExtensionRuntime::optionsURL());
     else if (action == "syncNow")
         syncNow();
     else if (action == "askAboutScreen")

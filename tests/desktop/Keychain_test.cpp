@@ -3,6 +3,7 @@
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Keychain.h"
+#include "support/ChildTest.h"
 #include "support/TestSupport.h"
 
 #include <gio/gio.h>
@@ -245,41 +246,7 @@ TEST(LibsecretStoreHungService, DISABLED_ChildGivesUpAtTheTimeLimit)
 // Runs the child above against a private bus and reports its result.
 TEST(LibsecretStoreHungService, GivesUpAtTheTimeLimit)
 {
-    GError* error = nullptr;
-    GSubprocess* bus = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", "--session",
-                                        "--nofork", "--nosyslog", "--print-address=1", nullptr);
-    if (!bus)
-        GTEST_SKIP() << "no dbus-daemon: " << error->message;
-    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(bus));
-    gchar* address = g_data_input_stream_read_line(out, nullptr, nullptr, &error);
-    ASSERT_TRUE(address);
-
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", address, TRUE);
-    GSubprocess* child = g_subprocess_launcher_spawn(
-        launcher, &error, "/proc/self/exe", "--gtest_also_run_disabled_tests",
-        "--gtest_filter=LibsecretStoreHungService.DISABLED_ChildGivesUpAtTheTimeLimit", nullptr);
-    ASSERT_TRUE(child) << error->message;
-
-    bool finished = false;
-    g_subprocess_wait_async(
-        child, nullptr, [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &finished);
-    test::pumpUntil([&] { return finished; }, 20000);
-    if (!finished) {
-        g_subprocess_force_exit(child);
-        test::pumpUntil([&] { return finished; }, 2000);
-    }
-    EXPECT_TRUE(finished) << "the keychain call hung";
-    EXPECT_TRUE(g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0)
-        << "the child's checks failed (see its output above)";
-
-    g_subprocess_force_exit(bus);
-    g_subprocess_wait(bus, nullptr, nullptr);
-    g_free(address);
-    g_object_unref(out);
-    g_object_unref(child);
-    g_object_unref(launcher);
-    g_object_unref(bus);
+    test::runChildOnPrivateBus("LibsecretStoreHungService.DISABLED_ChildGivesUpAtTheTimeLimit", 20000);
 }
 
 } // namespace

@@ -217,7 +217,10 @@ TEST_F(PopupAndPagesE2E, ACanvasDownloadLandsUnderAFreeName)
     std::ofstream(downloads() / "syllabus.pdf") << "the student's own file";
     probe().action("openCanvas", standin.canvasOrigin() + "/");
     probe().waitFor([](const Json& s) { return s["canvasTabs"].size() == 1; }, 30s, "a Canvas tab");
-    probe().waitForResult("return document.readyState", "canvas0", "\"complete\"");
+    // The tab starts on about:blank, which is complete at once: wait for the
+    // Canvas document itself before navigating relative to it.
+    probe().waitForResult("return location.origin + ' ' + document.readyState", "canvas0",
+                          Json(standin.canvasOrigin() + " complete").dump());
     probe().evalResult("location.href = '/files/download?name=syllabus.pdf'; return 1;", "canvas0");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(downloads() / "syllabus 2.pdf"); }, 20s))
         << "no download in " << downloads();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Keeps the layers of OrvelCore apart:
 #   OrvelCore/Foundation includes only Foundation;
-#   OrvelCore/Platform (and Platform/Linux) includes only Platform and Foundation.
+#   OrvelCore/Platform (and Platform/Linux) includes only Platform and Foundation;
+#   a subsystem (any other folder but Shell) never includes Platform/Linux:
+#   only the Shell builds the Linux platform.
 # Every project include ("..." or <OrvelCore/...>) is looked at, so that a
 # relative include cannot slip a subsystem in.
 #
@@ -31,6 +33,20 @@ check() {
       done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file")
     done < <(find "$root/OrvelCore/$layer" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print0)
   done
+  local dir name
+  for dir in "$root"/OrvelCore/*/; do
+    name=$(basename "$dir")
+    case $name in Foundation | Platform | Shell) continue ;; esac
+    while IFS= read -r line; do
+      file=${line%%:*}
+      line=${line#*:}
+      target=$(sed -E 's/^[^:]*:[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*)[">].*/\1/' <<<"$line")
+      if [[ $target =~ (^|/)Platform/Linux/ ]]; then
+        echo "${file#"$root"/}:${line%%:*}: the $name subsystem includes \"$target\"" >&2
+        status=1
+      fi
+    done < <(find "$dir" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -exec grep -nHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' {} +)
+  done
   return $status
 }
 
@@ -38,7 +54,10 @@ self_test() {
   local tmp failures=0 out
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' RETURN
-  mkdir -p "$tmp/clean/OrvelCore/Foundation" "$tmp/clean/OrvelCore/Platform/Linux"
+  mkdir -p "$tmp/clean/OrvelCore/Foundation" "$tmp/clean/OrvelCore/Platform/Linux" "$tmp/clean/OrvelCore/Shell" \
+    "$tmp/clean/OrvelCore/Settings"
+  printf '#include "OrvelCore/Platform/Linux/LinuxPlatform.h"\n' >"$tmp/clean/OrvelCore/Shell/AppDelegate.cpp"
+  printf '#include "OrvelCore/Platform/WidgetPicture.h"\n#include <gtkmm.h>\n' >"$tmp/clean/OrvelCore/Settings/View.cpp"
   printf '#include "OrvelCore/Foundation/Json.h"\n#include <glib.h>\n' >"$tmp/clean/OrvelCore/Foundation/A.cpp"
   printf '#include "OrvelCore/Platform/WebView.h"\n#include "OrvelCore/Foundation/Log.h"\n#include <webkit/webkit.h>\n' \
     >"$tmp/clean/OrvelCore/Platform/Linux/B.cpp"
@@ -55,6 +74,8 @@ self_test() {
     'OrvelCore/Platform/WebView.h|#include <OrvelCore/ExtensionHost/ExtensionSchemeHandler.h>|Platform layer includes "OrvelCore/ExtensionHost/ExtensionSchemeHandler.h"'
     'OrvelCore/Platform/Linux/LinuxPlatform.cpp|#include "OrvelCore/Shell/AppDelegate.h"|Platform layer includes "OrvelCore/Shell/AppDelegate.h"'
     'OrvelCore/Platform/Linux/WebEnvironment.cpp|#include "../../ExtensionHost/NetProxy.h"|Platform layer includes "../../ExtensionHost/NetProxy.h"'
+    'OrvelCore/Settings/SettingsWindow.cpp|#include "OrvelCore/Platform/Linux/WidgetSnapshot.h"|Settings subsystem includes "OrvelCore/Platform/Linux/WidgetSnapshot.h"'
+    'OrvelCore/ScreenContext/View.cpp|#include "../Platform/Linux/LinuxPlatform.h"|ScreenContext subsystem includes "../Platform/Linux/LinuxPlatform.h"'
   )
   local entry path text expected n=0
   for entry in "${cases[@]}"; do
@@ -81,7 +102,7 @@ if [ "${1:-}" = "--self-test" ]; then
 fi
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 if check "$root"; then
-  echo "layering: Foundation and Platform include only what they may"
+  echo "layering: Foundation, Platform and the subsystems include only what they may"
 else
   echo "layering: some files include a layer above their own (see above)" >&2
   exit 1

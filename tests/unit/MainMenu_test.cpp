@@ -157,22 +157,19 @@ TEST_F(MenuActionsTest, SignOutShowsOnlyWhileSignedIn)
     EXPECT_TRUE(bar.hidden.at("signOut"));
 }
 
-TEST_F(MenuActionsTest, CommandsWithoutTheirComponentAreDisabledAndDoNothing)
+TEST_F(MenuActionsTest, EveryCommandIsEnabledAndCanvasSettingsOpensTheOptionsPage)
 {
     auto& bar = platform.menuBarHost;
-    for (const char* action : {"openCanvasSettings"}) {
-        EXPECT_FALSE(bar.enabled.at(action)) << action;
-        std::string log = test::captureStderr([&] { bar.perform(action); });
-        EXPECT_NE(log.find("not available yet"), std::string::npos) << action;
-    }
-    for (const char* action : {"showMainWindow", "openCanvas", "connectCanvas", "syncNow", "signOut", "openHelp",
-                               "newChat", "goHome", "reloadPage", "zoomIn"})
-        EXPECT_FALSE(bar.enabled.count(action) && !bar.enabled.at(action)) << action;
-    // Every command of the tray menu has its component.
+    for (const auto& [action, on] : bar.enabled)
+        EXPECT_TRUE(on) << action;
     auto items = platform.statusItemHost.menuItems();
     for (const auto& item : items)
         if (item.kind == MenuItem::Kind::action)
             EXPECT_TRUE(item.enabled) << item.title;
+
+    std::string log = test::captureStderr([&] { bar.perform("openCanvasSettings"); });
+    EXPECT_EQ(log.find("warn"), std::string::npos) << log;
+    EXPECT_EQ(app.debugState()["pages"], Json::array({ExtensionRuntime::optionsURL().text()}));
 }
 
 TEST_F(MenuActionsTest, HelpCommandsOpenTheServicePagesInTheBrowser)
