@@ -87,7 +87,6 @@ private:
     void checkTarget(SurfacePoint at) const;
     std::string refusal(const AppIdentity& app) const;
     InputPoster& poster() const;
-    Task<void> pause(std::chrono::milliseconds delay);
     void moveTo(SurfacePoint at);
 
     Services services_;

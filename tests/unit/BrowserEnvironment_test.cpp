@@ -113,9 +113,14 @@ TEST(BrowserPointer, ClicksDragsAndRefusals)
 {
     {
         Fixture f;
-        EXPECT_EQ(errorOf(f->click({10, 20}, ComputerMouseButton::left, 2)),
-                  "");
-        EXPECT_EQ(f.surface->joined(), "press 10,20 | release 10,20 | press 10,20 | release 10,20");
+        EXPECT_EQ(errorOf(f->click({10, 20}, ComputerMouseButton::left, 3)), "");
+        EXPECT_EQ(f.surface->joined(), "press 10,20 | release 10,20 | sleep 40 | press 10,20 | release 10,20 | sleep 40 | "
+                                       "press 10,20 | release 10,20");
+        // A stop between the clicks ends the click there.
+        Fixture stopped;
+        stopped->cancel.cancel();
+        EXPECT_EQ(errorOf(stopped->click({10, 20}, ComputerMouseButton::left, 2)), "Orvel stopped.");
+        EXPECT_EQ(stopped.surface->joined(), "press 10,20 | release 10,20");
     }
     for (auto button : {ComputerMouseButton::right, ComputerMouseButton::middle}) {
         Fixture f;

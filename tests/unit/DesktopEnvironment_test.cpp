@@ -53,19 +53,7 @@ public:
     void releaseAll() override { r_.lines.push_back("release all"); }
     bool typeText(const std::u32string& characters) override
     {
-        std::string utf8;
-        for (char32_t c : characters) {
-            if (c < 0x80)
-                utf8 += char(c);
-            else if (c < 0x800)
-                utf8 += char(0xC0 | (c >> 6)), utf8 += char(0x80 | (c & 0x3F));
-            else if (c < 0x10000)
-                utf8 += char(0xE0 | (c >> 12)), utf8 += char(0x80 | ((c >> 6) & 0x3F)), utf8 += char(0x80 | (c & 0x3F));
-            else
-                utf8 += char(0xF0 | (c >> 18)), utf8 += char(0x80 | ((c >> 12) & 0x3F)),
-                    utf8 += char(0x80 | ((c >> 6) & 0x3F)), utf8 += char(0x80 | (c & 0x3F));
-        }
-        r_.lines.push_back("type " + utf8);
+        r_.lines.push_back("type " + text::fromCodePoints(characters));
         return true;
     }
     std::set<uint32_t> missing;
