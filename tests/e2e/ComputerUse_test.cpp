@@ -10,6 +10,7 @@
 #include "support/PrivateDisplay.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
+#include "support/TrayMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -74,40 +75,13 @@ bool chooseTrayEntry(int pid, const std::string& label)
     if (!bus)
         return false;
     const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
-    const char* menu = "/MenuBar";
-    GVariant* reply = g_dbus_connection_call_sync(bus, item.c_str(), menu, "com.canonical.dbusmenu", "GetLayout",
-                                                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-    std::optional<gint32> chosen;
-    if (reply) {
-        guint32 revision = 0;
-        GVariant* layout = nullptr;
-        g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
-        GVariant* children = g_variant_get_child_value(layout, 2);
-        for (gsize i = 0; i < g_variant_n_children(children) && !chosen; ++i) {
-            GVariant* boxed = g_variant_get_child_value(children, i);
-            GVariant* child = g_variant_get_variant(boxed);
-            gint32 id = 0;
-            GVariant* props = nullptr;
-            GVariant* grand = nullptr;
-            g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grand);
-            const char* text = nullptr;
-            if (g_variant_lookup(props, "label", "&s", &text) && label == text)
-                chosen = id;
-            g_variant_unref(props);
-            g_variant_unref(grand);
-            g_variant_unref(child);
-            g_variant_unref(boxed);
-        }
-        g_variant_unref(children);
-        g_variant_unref(layout);
-        g_variant_unref(reply);
-    }
+    std::optional<int> chosen;
+    for (const auto& [id, text] : test::trayMenuEntries(bus, item))
+        if (text == label)
+            chosen = id;
     if (chosen)
-        if (GVariant* done = g_dbus_connection_call_sync(
-                bus, item.c_str(), menu, "com.canonical.dbusmenu", "Event",
-                g_variant_new("(isvu)", *chosen, "clicked", g_variant_new_int32(0), 0u), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr))
+        if (GVariant* done = test::busCall(bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                           g_variant_new("(isvu)", *chosen, "clicked", g_variant_new_int32(0), 0u)))
             g_variant_unref(done);
     g_object_unref(bus);
     return chosen.has_value();
