@@ -1,16 +1,29 @@
-// Network proxy figures against the stand-in service on loopback: how fast a
-// 10 MiB body streams through the proxy, and how many small requests it
-// serves per second, each beside the same request made directly with an
-// HTTP session of its own in the same run. The proxy's answer is read the
-// way the web engine reads it: from the stream handed to the scheme task,
-// piece by piece.
+// Network proxy figures, each beside its floor measured in the same run,
+// alternating round by round:
+//   proxy_stream_10mib / direct_stream_10mib   a 10 MiB body streamed through
+//       the proxy (read the way the web engine reads it: from the stream
+//       handed to the scheme task, piece by piece) / by a libsoup session of
+//       its own
+//   proxy_small / direct_small                 a 512-byte request, 8 in flight
+//   ext_fetch_10mib / page_fetch_10mib         10 MiB fetched by an extension
+//       page through the shim and the proxy / by an ordinary https page of the
+//       source's origin (the web engine's own network path: the ceiling inside
+//       a page); needs a display
+// Every body comes from a source on a thread of its own that answers from
+// memory (bench/support/FastSource.h); one line shows what the same direct
+// request gets from the Python stand-in, which is about as slow as a client.
+// Times are in the form "name: median X ms, p99 Y ms, n N"; throughputs are
+// printed in MiB/s (2^20 bytes per second).
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/ExtensionHost/NetProxy.h"
 #include "OrvelCore/Foundation/Task.h"
 #include "OrvelCore/Shell/AppConfig.h"
+#include "bench/support/ExtensionBench.h"
+#include "bench/support/FastSource.h"
 #include "support/Standin.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -21,14 +34,15 @@
 #include <vector>
 
 using namespace orvel;
-using Clock = std::chrono::steady_clock;
+using namespace orvel::bench;
 
 namespace {
 
 constexpr size_t kBig = 10 * 1024 * 1024;
-constexpr int kBigRounds = 5;
+constexpr int kRounds = 5;
 constexpr int kSmallRequests = 300;
 constexpr int kInFlight = 8;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 // No cookies: the bench's requests do not ask for credentials.
 class EmptyCookieStore : public CookieStore {
@@ -171,13 +185,58 @@ double timeGets(const Get& get, const std::string& url, int count, int inFlight,
     return failed ? -1 : seconds;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
+
+// 10 MiB fetched inside a page, alternating an extension page (through the
+// shim and the proxy) with an ordinary page of the source's own origin.
+bool inPageFetches(const std::string& source, NetProxy& proxy)
+{
+    ExtensionBench bench("", AppConfig::developmentTrust());
+    if (!bench.start(&proxy) || !bench.openPage()) {
+        std::fprintf(stderr, "bench_proxy: the extension did not come up\n");
+        return false;
+    }
+    WebViewConfiguration plain;
+    plain.context = WebViewConfiguration::Context::web;
+    auto ordinary = bench.factory().makeWebView(plain);
+    // The first load may stop on the development certificate, which the
+    // environment then trusts and loads again.
+    const std::string address = source + "/page.html";
+    bool loaded = false;
+    ordinary->onLoadFinished = [&] { loaded = !ordinary->showsErrorPage() && ordinary->url() == address; };
+    ordinary->load(address);
+    if (!runMainLoopUntil([&] { return loaded; }, std::chrono::seconds(60))) {
+        std::fprintf(stderr, "bench_proxy: the ordinary page did not load\n");
+        return false;
+    }
+    const std::string fetchBody = "const r = await fetch(url + '?n=' + n, {cache: 'no-store'});"
+                                  "const b = await r.arrayBuffer();"
+                                  "if (r.status !== 200 || b.byteLength !== size) throw new Error('short body ' + b.byteLength);"
+                                  "return b.byteLength;";
+    std::vector<double> extension, page;
+    int n = 0;
+    for (int round = 0; round < kRounds + 1; ++round) {
+        for (auto* view : {&bench.page(), ordinary.get()}) {
+            const std::string url = view == ordinary.get() ? "/bytes/" + std::to_string(kBig)
+                                                           : source + "/bytes/" + std::to_string(kBig);
+            auto t0 = Clock::now();
+            ScriptResult r = ExtensionBench::call(*view, fetchBody, Json{{"url", url}, {"n", ++n}, {"size", kBig}});
+            double took = ms(Clock::now() - t0);
+            if (r.error) {
+                std::fprintf(stderr, "bench_proxy: a fetch in a page failed: %s\n", r.error->c_str());
+                return false;
+            }
+            if (round == 0)
+                continue; // warm-up: connections and TLS
+            (view == ordinary.get() ? page : extension).push_back(took);
+        }
+    }
+    printFigure("ext_fetch_10mib", extension);
+    printFigure("page_fetch_10mib", page);
+    std::printf("10 MiB fetched in a page: extension page through the proxy %.1f MiB/s, ordinary https page %.1f MiB/s\n",
+                kBig / kMiB / (median(extension) / 1000), kBig / kMiB / (median(page) / 1000));
+    return true;
+}
 
 int main()
 {
@@ -190,6 +249,14 @@ int main()
     }
     auto environment = standin.applyEnv();
     AppConfig::reloadForTesting();
+    std::unique_ptr<FastSource> fast;
+    try {
+        fast = std::make_unique<FastSource>(standin.canvasHost(), standin.certFile(),
+                                            standin.stateDirectory() / "server.key", kBig);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_proxy: %s\n", error.what());
+        return 1;
+    }
 
     EmptyCookieStore store;
     CookieJar jar(store);
@@ -209,33 +276,46 @@ int main()
         direct.get(url, std::move(done));
     };
 
-    const std::string big = standin.canvasOrigin() + "/bytes/" + std::to_string(kBig);
-    const std::string small = standin.canvasOrigin() + "/bytes/512";
+    const std::string big = fast->origin() + "/bytes/" + std::to_string(kBig);
+    const std::string small = fast->origin() + "/bytes/512";
     // One warm-up each: connections and TLS set up outside the figures.
     timeGets(viaProxy, small, kInFlight, kInFlight, 512);
     timeGets(viaDirect, small, kInFlight, kInFlight, 512);
 
-    std::vector<double> proxied, plain;
-    for (int round = 0; round < kBigRounds; ++round) {
-        proxied.push_back(timeGets(viaProxy, big, 1, 1, kBig));
-        plain.push_back(timeGets(viaDirect, big, 1, 1, kBig));
+    std::vector<double> proxied, plain, proxiedSmall, plainSmall;
+    for (int round = 0; round < kRounds; ++round) {
+        proxied.push_back(timeGets(viaProxy, big, 1, 1, kBig) * 1000);
+        plain.push_back(timeGets(viaDirect, big, 1, 1, kBig) * 1000);
+        proxiedSmall.push_back(timeGets(viaProxy, small, kSmallRequests, kInFlight, 512) * 1000 / kSmallRequests);
+        plainSmall.push_back(timeGets(viaDirect, small, kSmallRequests, kInFlight, 512) * 1000 / kSmallRequests);
     }
-    if (*std::min_element(proxied.begin(), proxied.end()) < 0 || *std::min_element(plain.begin(), plain.end()) < 0) {
-        std::fprintf(stderr, "bench_proxy: a 10 MiB request failed\n");
-        return 1;
-    }
-    const double mib = static_cast<double>(kBig) / (1024.0 * 1024.0);
-    std::printf("10 MiB body, median of %d: proxied %.1f MB/s, direct %.1f MB/s\n", kBigRounds,
-                mib / median(proxied), mib / median(plain));
+    for (const auto* figures : {&proxied, &plain, &proxiedSmall, &plainSmall})
+        if (*std::min_element(figures->begin(), figures->end()) < 0) {
+            std::fprintf(stderr, "bench_proxy: a request failed or came back short\n");
+            return 1;
+        }
+    printFigure("proxy_stream_10mib", proxied);
+    printFigure("direct_stream_10mib", plain);
+    printFigure("proxy_small", proxiedSmall);
+    printFigure("direct_small", plainSmall);
+    std::printf("10 MiB body, median of %d: proxied %.1f MiB/s, direct %.1f MiB/s\n", kRounds,
+                kBig / kMiB / (median(proxied) / 1000), kBig / kMiB / (median(plain) / 1000));
+    std::printf("512-byte bodies, %d in flight: proxied %.0f requests/s, direct %.0f requests/s\n", kInFlight,
+                1000 / median(proxiedSmall), 1000 / median(plainSmall));
 
-    const double proxiedSmall = timeGets(viaProxy, small, kSmallRequests, kInFlight, 512);
-    const double plainSmall = timeGets(viaDirect, small, kSmallRequests, kInFlight, 512);
-    if (proxiedSmall < 0 || plainSmall < 0) {
-        std::fprintf(stderr, "bench_proxy: a small request failed\n");
-        return 1;
+    // The same direct request from the Python stand-in, for comparison.
+    const std::string slow = standin.canvasOrigin() + "/bytes/" + std::to_string(kBig);
+    timeGets(viaDirect, standin.canvasOrigin() + "/bytes/512", 1, 1, 512);
+    double fromStandin = timeGets(viaDirect, slow, 1, 1, kBig);
+    if (fromStandin > 0)
+        std::printf("10 MiB direct from the Python stand-in instead: %.1f MiB/s\n", kBig / kMiB / fromStandin);
+
+    if (gtk_init_check()) {
+        if (!inPageFetches(fast->origin(), proxy))
+            return 1;
+    } else {
+        std::fprintf(stderr, "bench_proxy: no display, so no figures inside a page\n");
     }
-    std::printf("512-byte bodies, %d requests, %d in flight: proxied %.0f requests/s, direct %.0f requests/s\n",
-                kSmallRequests, kInFlight, kSmallRequests / proxiedSmall, kSmallRequests / plainSmall);
     std::printf("proxy exchanges still open: %zu\n", proxy.activeExchanges());
 
     g_object_unref(direct.session);

@@ -1,8 +1,14 @@
 // Extension storage figures: how many set+get round trips the store serves
-// per second, and how long after the last change of a burst its contents are
-// on disk.
+// per second, how long after the last change of a burst its contents are on
+// disk, and what one chrome.storage.local.set costs through the bridge from
+// an extension page (printed as "ext_storage_set", beside the direct call as
+// "storage_set_direct"; scripts/bench sets it beside the floors program's
+// one-hop round trip). The bridge figure needs a display.
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/Foundation/Task.h"
+#include "bench/support/ExtensionBench.h"
+
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,15 +20,10 @@
 #include <vector>
 
 using namespace orvel;
+using namespace orvel::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 ino_t inode(const fs::path& path)
 {
@@ -30,10 +31,57 @@ ino_t inode(const fs::path& path)
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The same change as the page's below, straight into the store: per call,
+// from batches of 1000.
+void directSets()
+{
+    ExtensionStorage storage(std::nullopt, std::nullopt);
+    std::vector<double> perCall;
+    int i = 0;
+    for (int batch = 0; batch < 50; ++batch) {
+        auto t0 = Clock::now();
+        for (int n = 0; n < 1000; ++n, ++i)
+            storage.set(ExtensionStorage::Area::local,
+                        {{"k" + std::to_string(i % 50), Json{{"index", i}, {"label", "changed"}}}});
+        perCall.push_back(ms(Clock::now() - t0) / 1000);
+    }
+    printFigure("storage_set_direct", perCall);
+}
+
+// chrome.storage.local.set from an extension page, back to back: 10 warm-up
+// calls, then 2000, each timed at the native side.
+bool bridgeSets()
+{
+    ExtensionBench bench("chrome.storage.onChanged.addListener(() => {});");
+    if (!bench.start() || !bench.openPage()) {
+        std::fprintf(stderr, "bench_storage: the extension did not come up\n");
+        return false;
+    }
+    const size_t warmup = 10, calls = 2000;
+    auto samples = bench.callGaps("storage.set",
+                                  "for (let i = 0; i < warmup + calls + 1; ++i)"
+                                  "  await chrome.storage.local.set({['k' + (i % 50)]: {index: i, label: 'changed'}});"
+                                  "return true;",
+                                  Json{{"warmup", warmup}, {"calls", calls}}, warmup);
+    if (!samples)
+        return false;
+    printFigure("ext_storage_set", *samples);
+    std::printf("chrome.storage.local.set through the bridge: %.0f calls per second\n", 1000 / median(*samples));
+    return true;
+}
+
 } // namespace
 
 int main()
 {
+    directSets();
+    if (gtk_init_check()) {
+        if (!bridgeSets())
+            return 1;
+    } else {
+        std::fprintf(stderr, "bench_storage: no display, so no figure through the bridge\n");
+    }
+
     std::string tmpl = (fs::temp_directory_path() / "orvel-bench-storage-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) {
         std::perror("mkdtemp");

@@ -6,6 +6,8 @@
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Foundation/Log.h"
 
+#include <utility>
+
 namespace orvel {
 
 namespace {
@@ -16,6 +18,54 @@ const Url& extensionURL(const char* path)
     return *url;
 }
 } // namespace
+
+// While the background page is only prepared, its document waits here: the
+// page's web process starts, but no script of the extension runs before the
+// runtime is started (the program may not have restored the student's
+// cookies yet). Every other request goes straight to the handler.
+class ExtensionRuntime::DocumentGate final : public SchemeRequestHandler {
+public:
+    explicit DocumentGate(const ExtensionSchemeHandler& handler) : handler_(handler) {}
+
+    // Holds the request for `url` that the view `view` makes.
+    void hold(WebView::Id view, std::string url)
+    {
+        view_ = view;
+        url_ = std::move(url);
+    }
+    // Passes on a held request, and lets the next one through.
+    void open()
+    {
+        view_.reset();
+        if (auto task = std::move(held_))
+            handler_.start(std::move(task));
+    }
+    // Forgets a held request (it fails as cancelled).
+    void drop() { held_.reset(); }
+    bool holding() const { return held_ != nullptr; }
+
+    void start(std::unique_ptr<SchemeTask> task) const override
+    {
+        const SchemeRequest& request = task->request();
+        if (view_ && request.extensionView == *view_ && request.url == url_) {
+            held_ = std::move(task);
+            return;
+        }
+        handler_.start(std::move(task));
+    }
+    void stopRequestsOf(uint64_t extensionView) const override
+    {
+        if (view_ && *view_ == extensionView)
+            held_.reset();
+        handler_.stopRequestsOf(extensionView);
+    }
+
+private:
+    const ExtensionSchemeHandler& handler_;
+    std::optional<WebView::Id> view_;
+    std::string url_;
+    mutable std::unique_ptr<SchemeTask> held_;
+};
 
 const Url& ExtensionRuntime::backgroundURL()
 {
@@ -71,7 +121,8 @@ ExtensionRuntime::ExtensionRuntime(ExtensionStorage& storage, Settings& defaults
 
     schemeHandler_ = std::make_unique<ExtensionSchemeHandler>(resources_.extensionRoot, resources_.hostRoot, proxy_,
                                                               pagePolicy_);
-    webViews_.setSchemeHandler(schemeHandler_.get());
+    gate_ = std::make_unique<DocumentGate>(*schemeHandler_);
+    webViews_.setSchemeHandler(gate_.get());
     manifestRules_ = ContentScriptRule::fromManifest(manifest_);
     classifier_ = std::make_unique<UrlClassifier>(UrlClassifier::Sources{
         [this](const std::string& key) { return storage_.value(key); },
@@ -154,36 +205,69 @@ WebViewConfiguration ExtensionRuntime::canvasConfiguration() const
     return configuration;
 }
 
-void ExtensionRuntime::start()
+std::unique_ptr<WebView> ExtensionRuntime::makeBackgroundView()
 {
-    if (background_)
-        return;
     WebViewConfiguration configuration = extensionConfiguration("background");
     configuration.hiddenBackground = true;
     configuration.width = 480;
     configuration.height = 320;
-    background_ = webViews_.makeWebView(configuration);
+    std::unique_ptr<WebView> made = webViews_.makeWebView(configuration);
 
-    WebView& view = *background_;
+    WebView& view = *made;
     std::weak_ptr<bool> alive = alive_;
     auto live = [alive] {
         auto a = alive.lock();
         return a && *a;
     };
+    // Before `start` the page is only prepared: a document lost then is
+    // loaded afresh when the runtime starts.
+    auto lostBeforeStart = [this] {
+        if (background_)
+            return false;
+        preparedBackgroundLost_ = true;
+        gate_->drop();
+        return true;
+    };
     attachBridge(view);
-    view.onWebProcessTerminated = [this, live] {
-        if (live())
+    view.onWebProcessTerminated = [this, live, lostBeforeStart] {
+        if (live() && !lostBeforeStart())
             backgroundProcessTerminated();
     };
-    view.onLoadFailed = [this, live](const std::string& error) {
-        if (live())
+    view.onLoadFailed = [this, live, lostBeforeStart](const std::string& error) {
+        if (live() && !lostBeforeStart())
             backgroundLoadFailed(error);
     };
     view.decideNavigation = [](const std::string& url, bool) {
         auto parsed = Url::parse(url);
         return parsed && parsed->scheme() == "orvel-ext";
     };
-    view.load(backgroundURL().text());
+    return made;
+}
+
+void ExtensionRuntime::prepareBackground()
+{
+    if (background_ || preparedBackground_)
+        return;
+    preparedBackground_ = makeBackgroundView();
+    gate_->hold(preparedBackground_->id(), backgroundURL().text());
+    preparedBackground_->load(backgroundURL().text());
+}
+
+bool ExtensionRuntime::backgroundDocumentHeld() const { return gate_->holding(); }
+
+void ExtensionRuntime::start()
+{
+    if (background_)
+        return;
+    if (!preparedBackground_) {
+        background_ = makeBackgroundView();
+        background_->load(backgroundURL().text());
+        return;
+    }
+    background_ = std::move(preparedBackground_);
+    gate_->open();
+    if (std::exchange(preparedBackgroundLost_, false))
+        background_->load(backgroundURL().text());
 }
 
 Completion<> ExtensionRuntime::waitForBackground()

@@ -88,6 +88,12 @@ public:
     ExtensionRuntimeDelegate* delegate = nullptr;
 
     // Set-up and the background page.
+    // Makes the background page's view and starts loading it, so that its
+    // web process starts up while the rest of the program is built; the
+    // page's document is held back until `start`, so nothing of the
+    // extension runs before then. Optional: `start` alone does both.
+    void prepareBackground();
+    // Lets the background page run: hands it its document (or loads it).
     void start();
     WebViewConfiguration extensionConfiguration(const std::string& kind) const;
     WebViewConfiguration canvasConfiguration() const;
@@ -230,6 +236,9 @@ public:
     const std::vector<ContentScriptRule>& manifestRules() const { return manifestRules_; }
     WebView* background() const { return background_.get(); }
     bool backgroundReady() const { return backgroundReady_; }
+    // The prepared background page has asked for its document, which waits
+    // for `start`.
+    bool backgroundDocumentHeld() const;
     const Json& manifest() const { return manifest_; }
     const std::string& extensionVersion() const { return extensionVersion_; }
     const std::string& manifestJSON() const { return manifestJSON_; }
@@ -242,6 +251,7 @@ public:
 
 private:
     WebView* liveView(WebView::Id id) const;
+    std::unique_ptr<WebView> makeBackgroundView();
     void backgroundLoadFailed(const std::string& error);
     Task<void> reloadBackgroundLater(double delay, std::weak_ptr<bool> alive);
     void endBackgroundPorts();
@@ -265,6 +275,13 @@ private:
     std::unique_ptr<ExtensionSchemeHandler> schemeHandler_;
     NetHandoff* proxy_ = nullptr;
 
+    // The view made by `prepareBackground`, until `start` makes it the
+    // background page.
+    std::unique_ptr<WebView> preparedBackground_;
+    // Its document was lost before `start` (its web process ended).
+    bool preparedBackgroundLost_ = false;
+    class DocumentGate;
+    std::unique_ptr<DocumentGate> gate_;
     std::unique_ptr<WebView> background_;
     bool backgroundReady_ = false;
     std::vector<std::function<void()>> pendingForBackground_;

@@ -167,6 +167,16 @@ void ExtensionRuntime::didReceiveScriptMessage(WebView& webView, ContentWorld wo
         if (auto parsed = json::tryParse(text); parsed && parsed->is_object())
             args = std::move(*parsed);
     }
+    // A message (runtime and tab messages, port posts) travels beside the
+    // arguments as its own JSON text, so that nothing on the way parses it:
+    // only its receiver does. When the envelope carries it, it is the call's
+    // "message"; one that is not text is no message, as in the arguments.
+    if (auto it = body.find("message"); it != body.end()) {
+        if (it->is_string())
+            args["message"] = it->get_ref<const std::string&>();
+        else
+            args.erase("message");
+    }
 
     if (syncOperations().count(op)) {
         try {
@@ -214,8 +224,12 @@ Json ExtensionRuntime::storageGet(const Json& args)
 
 Task<std::optional<std::string>> ExtensionRuntime::handle(std::string op, Json args, Context from)
 {
-    if (op == "runtime.sendMessage")
-        co_return co_await sendMessage(stringArg(args, "message", "null"), from);
+    if (op == "runtime.sendMessage") {
+        // The message may be large: it moves on, it is not copied.
+        auto it = args.find("message");
+        std::string message = it != args.end() && it->is_string() ? std::move(it->get_ref<std::string&>()) : "null";
+        co_return co_await sendMessage(std::move(message), from);
+    }
     if (from.kind == Context::Kind::content)
         throw RuntimeError(op + " is not available to content scripts.");
 

@@ -94,7 +94,8 @@ Task<std::optional<std::string>> ExtensionRuntime::answerInApp(std::string messa
 Task<std::optional<std::string>> ExtensionRuntime::deliver(std::string which, std::string message, Json senderRecord,
                                                            WebView* target, ContentWorld world)
 {
-    Json arguments = {{"which", which}, {"message", message}, {"sender", json::serialize(senderRecord)}};
+    Json arguments = {{"which", which}, {"sender", json::serialize(senderRecord)}};
+    arguments["message"] = std::move(message);
     std::string answer = co_await callString(
         "const answer = await window.__orvelExt.message(which, message, sender);\n"
         "return answer === null || answer === undefined ? '' : answer;",

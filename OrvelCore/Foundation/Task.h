@@ -37,6 +37,11 @@ namespace detail {
 // call from any thread.
 void postToMainContext(std::function<void()> fn);
 
+// Resumes `handle` on the main context, never inside the caller: when the
+// caller runs inside a `ResumeScope` on the main thread, as soon as that
+// scope ends; otherwise from the main loop. Safe to call from any thread.
+void resumeOnMainContext(std::coroutine_handle<> handle);
+
 // Logs an exception that escaped a detached task.
 void reportDetachedFailure(std::exception_ptr error) noexcept;
 
@@ -172,9 +177,10 @@ inline Task<void> Promise<void>::get_return_object() noexcept
 }
 } // namespace detail
 
-// Starts `task` on the main loop as an independent task: it begins at the
-// next turn of the loop, not inside the caller, like a main-thread task that
-// nobody waits for. An exception that escapes it is logged.
+// Starts `task` on the main loop as an independent task, like a main-thread
+// task that nobody waits for: never inside the caller, but at the next turn
+// of the loop, or at the end of the `ResumeScope` the caller runs in. An
+// exception that escapes it is logged.
 void spawn(Task<void> task);
 
 // Starts `task` now, inline, and returns once it first suspends.
@@ -190,9 +196,9 @@ struct SleepAwaiter {
 inline SleepAwaiter sleepFor(std::chrono::milliseconds delay) { return SleepAwaiter{delay}; }
 
 // A one-shot result that something else provides later: a platform callback,
-// a worker thread or another task. The awaiting task is always resumed from
-// the main loop, so `resolve` and `reject` may be called from any thread and
-// never run the waiter inside themselves.
+// a worker thread or another task. The awaiting task is always resumed on the
+// main context (see `resumeOnMainContext`), so `resolve` and `reject` may be
+// called from any thread and never run the waiter inside themselves.
 template <typename T = void>
 class Completion {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -274,11 +280,35 @@ private:
             waiter = std::exchange(state_->waiter, {});
         }
         if (waiter)
-            detail::postToMainContext([waiter] { waiter.resume(); });
+            detail::resumeOnMainContext(waiter);
         return true;
     }
 
     std::shared_ptr<State> state_;
+};
+
+// A platform callback that the main loop dispatched (a web view's signal, a
+// script's result) and that is about to return to it. Tasks spawned and
+// waiters settled while it runs are resumed when it ends instead of one turn
+// of the main loop later each, which would put every hop of a message behind
+// whatever else the loop has ready. Each still runs outside the code that
+// spawned or settled it, in the order they were queued, and one after the
+// other: a task that spawns, settles or destroys something while it runs
+// only queues more work behind itself, so nothing runs inside another's
+// resume or inside a destructor. Open it first in the callback, so that it
+// ends after everything else the callback holds is gone; only on the main
+// thread. A scope opened inside another at the same loop depth adds nothing.
+class ResumeScope {
+public:
+    ResumeScope();
+    ~ResumeScope();
+    ResumeScope(const ResumeScope&) = delete;
+    ResumeScope& operator=(const ResumeScope&) = delete;
+
+    struct State;
+
+private:
+    State* state_ = nullptr;
 };
 
 // Thrown into the waiters of a stopped `WaitList`.

@@ -144,17 +144,31 @@ void AppDelegate::applicationDidFinishLaunching()
     // Proxied requests carry and keep cookies only for the student's Canvas
     // site and the hosts the extension may reach.
     cookies->sites = [rt = runtime.get()](const Url& url) { return rt->isCanvasRelated(url); };
+    // The background page's web process is the slowest part of starting:
+    // it starts now and gets ready while everything else is built. The page
+    // itself runs only when the start-up task starts the runtime.
+    runtime->prepareBackground();
 
     account = std::make_unique<AccountController>(*runtime, platform_.http());
     account->openInBrowser = [this](const Url& url) { platform_.uriOpener().openInBrowser(url); };
     account->activateApp = [this] { platform_.application().activate(); };
-    account->onStateChange = [this](const AccountController::State& from, const AccountController::State& to) {
-        accountChanged(from, to);
-    };
     if (!callbackHandler)
         callbackHandler = [this](const Url& url) { return account->handleCallback(url); };
 
+    buildMainWindow();
+    popup = std::make_unique<PopupController>(*runtime, this, platform_);
+    registerPopupDebugHooks();
+    // "Ask About My Screen" takes Ctrl+Alt+L before "Let Orvel Do It" takes
+    // Ctrl+Alt+K.
     startScreenContext();
+    buildComputerUse();
+    installStatusItem();
+    account->onStateChange = [this](const AccountController::State& from, const AccountController::State& to) {
+        accountChanged(from, to);
+    };
+    // The account's first state reaches no hook: Sign Out follows it now.
+    updateSignOutItem();
+    buildBackgroundSync();
 
     std::weak_ptr<bool> alive = alive_;
     storage->addObserver([this, alive](const StorageChanges& changes, ExtensionStorage::Area area) {
@@ -162,14 +176,6 @@ void AppDelegate::applicationDidFinishLaunching()
             syncStateChanged(changes, ExtensionStorage::name(area));
     });
 
-    buildBackgroundSync();
-    buildMainWindow();
-    popup = std::make_unique<PopupController>(*runtime, this, platform_);
-    registerPopupDebugHooks();
-    buildComputerUse();
-    installStatusItem();
-    // The account's first state reaches no hook: Sign Out follows it now.
-    updateSignOutItem();
     mainWindow->showWindow();
     mainWindow->refreshForAccount(std::nullopt);
     registerDebugHooks();
@@ -178,6 +184,7 @@ void AppDelegate::applicationDidFinishLaunching()
     buildUpdates();
 
     spawn(startUp());
+    spawn(keepCookiesEvery(alive_, cookieInterval));
 }
 
 Task<void> AppDelegate::startUp()
@@ -196,7 +203,6 @@ Task<void> AppDelegate::startUp()
         if (url.scheme() == AppConfig::callbackScheme)
             co_await handle(url);
     }
-    spawn(keepCookiesEvery(alive_, cookieInterval));
 }
 
 Task<void> AppDelegate::keepCookiesEvery(std::weak_ptr<bool> alive, std::chrono::milliseconds interval)
@@ -208,6 +214,10 @@ Task<void> AppDelegate::keepCookiesEvery(std::weak_ptr<bool> alive, std::chrono:
         auto a = alive.lock();
         if (!a || !*a || terminationAnswered_)
             co_return;
+        // Until the start-up task has restored the kept cookies, keeping
+        // would write an incomplete set over them.
+        if (!launched)
+            continue;
         co_await cookies->keepSessionCookies(*keychain_);
     }
 }

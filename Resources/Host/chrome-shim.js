@@ -6,8 +6,11 @@
 // pages, and in the world "orvel-extension" of Canvas tabs, where the content
 // scripts run. Every browser-API call becomes one message to the script-message
 // handler "orvelExt" with the body {op, args}, where args is the JSON text of
-// an object. The handler's promise resolves with the reply's JSON text (or
-// nothing) and rejects with the reply's error text.
+// an object; a call that carries an extension message (runtime and tab
+// messages, port posts) adds it as its own JSON text in "message", so that it
+// is written once here and read once by its receiver. The handler's promise
+// resolves with the reply's JSON text (or nothing) and rejects with the
+// reply's error text.
 //
 // In the other direction the host calls the functions of `window.__orvelExt`
 // with JSON-text arguments to deliver messages, port traffic and events.
@@ -53,10 +56,12 @@
   }
 
   // One call of the host's call table; resolves with the parsed reply.
-  function call(op, args) {
+  // `messageText`, when given, is the JSON text of the call's message.
+  function call(op, args, messageText) {
     let body;
     try {
       body = { op, args: JSON.stringify(args === undefined ? {} : args), key };
+      if (messageText !== undefined) body.message = messageText;
     } catch (e) {
       return Promise.reject(errorFrom(e));
     }
@@ -73,8 +78,15 @@
 
   // Calls whose reply nobody waits for (ports, log). A failure has nowhere to
   // go but the console, and the console of a hidden page is the log itself.
-  function send(op, args) {
-    call(op, args).catch(() => {});
+  function send(op, args, messageText) {
+    call(op, args, messageText).catch(() => {});
+  }
+
+  // A message as JSON text; what JSON cannot write (undefined, a function)
+  // travels as null.
+  function encodeMessage(message) {
+    const text = JSON.stringify(message);
+    return text === undefined ? "null" : text;
   }
 
   // chrome.runtime.lastError is set only while the callback of a failed call
@@ -260,8 +272,7 @@
       onDisconnect: new OrvelEvent(),
       postMessage(message) {
         if (!connected) throw new Error("Attempting to use a disconnected port object");
-        const text = JSON.stringify(message);
-        send("port.post", { id, message: text === undefined ? "null" : text });
+        send("port.post", { id }, encodeMessage(message));
       },
       disconnect() {
         if (!connected) return;
@@ -318,8 +329,7 @@
       if (extensionId && extensionId !== config.id) {
         throw new Error("Could not establish connection. Receiving end does not exist.");
       }
-      const text = JSON.stringify(message);
-      return call("runtime.sendMessage", { message: text === undefined ? "null" : text });
+      return call("runtime.sendMessage", {}, encodeMessage(message));
     }),
     onMessage,
     onMessageExternal,
@@ -409,8 +419,7 @@
     // The host has no messaging into content scripts; the call reaches it so
     // that it answers with its own refusal.
     sendMessage: api((tabId, message) => {
-      const text = JSON.stringify(message);
-      return call("tabs.sendMessage", { tabId, message: text === undefined ? "null" : text });
+      return call("tabs.sendMessage", { tabId }, encodeMessage(message));
     }),
     onUpdated: new OrvelEvent(),
     onActivated: new OrvelEvent(),

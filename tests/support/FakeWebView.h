@@ -96,8 +96,11 @@ public:
         if (done)
             done(0);
     }
+    // The "orvel-ext" handler last registered (the runtime's).
+    void setSchemeHandler(const SchemeRequestHandler* handler) override { schemeHandler = handler; }
     std::vector<FakeWebView*> made;
     std::vector<std::string> removedDomains;
+    const SchemeRequestHandler* schemeHandler = nullptr;
 };
 
 } // namespace orvel::test

@@ -1,4 +1,5 @@
 #include "OrvelCore/ComputerUse/ComputerUseController.h"
+#include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/Foundation/Files.h"
@@ -7,6 +8,7 @@
 #include "OrvelCore/Shell/AppResources.h"
 #include "OrvelCore/ExtensionHost/PopupController.h"
 #include "OrvelCore/Shell/AppDelegate.h"
+#include "OrvelCore/Shell/Keychain.h"
 #include "support/FakePlatform.h"
 #include "support/TestSupport.h"
 
@@ -170,6 +172,71 @@ TEST_F(AppDelegateTest, LaunchStartsTheRuntimeBeforeQueuedCallbacksAreHandled)
     EXPECT_EQ(platform.activeInhibits.size(), 1u);
     app.storage->set(ExtensionStorage::Area::local, {{"orvelSyncState", Json{{"status", "done"}}}});
     EXPECT_TRUE(platform.activeInhibits.empty());
+}
+
+namespace {
+// A request of the web engine for an "orvel-ext" URL; `answered` is told
+// when the handler answers it, whatever the answer.
+struct WatchedTask : SchemeTask {
+    WatchedTask(SchemeRequest r, std::function<void(std::string)> a) : request_(std::move(r)), answered(std::move(a)) {}
+    const SchemeRequest& request() const override { return request_; }
+    void readBody(std::function<void(std::optional<std::string>)> done) override { done(std::nullopt); }
+    void respond(const SchemeResponse& response) override { answered("respond " + std::to_string(response.status)); }
+    void respondStreaming(int status, const HeaderList&, GInputStream*) override
+    {
+        answered("stream " + std::to_string(status));
+    }
+    void fail(const SchemeError& error) override { answered("fail " + error.message); }
+    SchemeRequest request_;
+    std::function<void(std::string)> answered;
+};
+} // namespace
+
+TEST_F(AppDelegateTest, TheBackgroundPageStartsLoadingFirstButGetsItsDocumentOnlyOnceTheKeptCookiesAreBack)
+{
+    // The Canvas session the last run kept.
+    Keychain(AppConfig::bundleID, platform.secrets)
+        .set(std::string_view(R"([{"name": "sid", "value": "1", "domain": "school.edu", "path": "/"}])"),
+             CookieJar::keychainAccount);
+    app.applicationDidFinishLaunching();
+
+    // The background page's view is the first one made, before the main
+    // window's, and it is loading, but the runtime has not started it.
+    ASSERT_EQ(platform.views.made.size(), 2u);
+    test::FakeWebView* background = platform.views.made[0];
+    EXPECT_TRUE(background->configuration.hiddenBackground);
+    EXPECT_EQ(background->loads, std::vector<std::string>{ExtensionRuntime::backgroundURL().text()});
+    EXPECT_EQ(app.runtime->background(), nullptr);
+
+    // The web engine asks for the page's document: it waits for the
+    // cookies, which the fake store takes over several turns of the loop.
+    std::vector<std::string> answers;
+    size_t cookiesWhenAnswered = 0;
+    SchemeRequest request;
+    request.url = ExtensionRuntime::backgroundURL().text();
+    request.extensionView = background->id();
+    ASSERT_TRUE(platform.views.schemeHandler);
+    platform.views.schemeHandler->start(std::make_unique<WatchedTask>(request, [&](std::string answer) {
+        answers.push_back(std::move(answer));
+        cookiesWhenAnswered = platform.cookies.cookies.size();
+    }));
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(app.runtime->backgroundDocumentHeld());
+    // Meanwhile another view's request for the same file is answered at once.
+    SchemeRequest other = request;
+    other.extensionView = background->id() + 1000;
+    platform.views.schemeHandler->start(
+        std::make_unique<WatchedTask>(other, [&](std::string answer) { answers.push_back("other " + answer); }));
+    EXPECT_EQ(answers, std::vector<std::string>{"other respond 200"});
+    answers.clear();
+
+    ASSERT_TRUE(test::pumpUntil([&] { return app.launched; }));
+    EXPECT_EQ(answers, std::vector<std::string>{"respond 200"});
+    EXPECT_EQ(cookiesWhenAnswered, 1u);
+    EXPECT_EQ(app.runtime->background(), background);
+    // The page was loaded once: the held document was its first load's.
+    EXPECT_EQ(background->loads.size(), 1u);
+    EXPECT_FALSE(app.runtime->backgroundDocumentHeld());
 }
 
 TEST_F(AppDelegateTest, QuittingWithAPendingSaveWritesTheStorageFileFirst)

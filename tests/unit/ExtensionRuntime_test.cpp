@@ -525,6 +525,63 @@ TEST_F(RuntimeTest, PageMessagesGoToTheBackgroundAndAuthGoogleIsAnsweredInApp)
     EXPECT_EQ(await(popup->call("runtime.sendMessage", {{"message", "1"}})), Sent({std::nullopt, "TypeError: boom"}));
 }
 
+TEST_F(RuntimeTest, AMessageBesideTheArgumentsTravelsAsItsOwnTextUnread)
+{
+    auto& rt = make();
+    rt.start();
+    ready();
+    auto popup = page();
+    std::vector<std::string> delivered;
+    background().responder = [&](const FakeWebView::Call& call) {
+        delivered.push_back(call.arguments["message"].get<std::string>());
+        return ScriptResult{Json(R"({"ok":1})"), std::nullopt};
+    };
+    const std::string key = popup->bridgeKey();
+    auto envelope = [&](Json args, std::optional<Json> message) {
+        Json body = {{"op", "runtime.sendMessage"}, {"args", args.dump()}, {"key", key}};
+        if (message)
+            body["message"] = *message;
+        return body;
+    };
+    struct Case {
+        const char* name;
+        Json body;
+        const char* delivered;
+    } cases[] = {
+        {"beside the arguments", envelope(Json::object(), Json(R"({"q":"a\"b\\c","n":[1,{"x":null}]})")),
+         R"({"q":"a\"b\\c","n":[1,{"x":null}]})"},
+        // Read by nobody on the way: the receiver decides what it means.
+        {"not JSON at all", envelope(Json::object(), Json("{not json")), "{not json"},
+        {"the field wins over the arguments", envelope({{"message", "1"}}, Json("2")), "2"},
+        {"only in the arguments", envelope({{"message", "[3]"}}, std::nullopt), "[3]"},
+        {"a number is no message", envelope({{"message", "4"}}, Json(5)), "null"},
+        {"an object is no message", envelope(Json::object(), Json{{"type", "x"}}), "null"},
+        {"no message anywhere", envelope(Json::object(), std::nullopt), "null"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(await(popup->post(c.body)), Sent({R"({"ok":1})", std::nullopt})) << c.name;
+        ASSERT_FALSE(delivered.empty()) << c.name;
+        EXPECT_EQ(delivered.back(), c.delivered) << c.name;
+    }
+
+    // The field makes no envelope acceptable that was not.
+    size_t before = background().calls.size();
+    Json noKey = envelope(Json::object(), Json("1"));
+    noKey.erase("key");
+    Json noOp = envelope(Json::object(), Json("1"));
+    noOp.erase("op");
+    Json opNotText = envelope(Json::object(), Json("1"));
+    opNotText["op"] = 7;
+    for (const Json& body : {noKey, noOp, opNotText})
+        EXPECT_EQ(await(popup->post(body)), Sent({std::nullopt, "Not allowed"})) << body.dump();
+    EXPECT_EQ(background().calls.size(), before);
+
+    // A port's message travels the same way.
+    popup->call("port.connect", {{"id", "p1"}, {"name", "n"}});
+    popup->post({{"op", "port.post"}, {"args", R"({"id":"p1"})"}, {"message", R"({"n":"\"1\""})"}, {"key", key}});
+    EXPECT_EQ(background().evaluations.back().script, R"(window.__orvelExt.portMessage("p1", "{\"n\":\"\\\"1\\\"\"}");0)");
+}
+
 TEST_F(RuntimeTest, BackgroundMessagesTryEachPageUntilOneAnswers)
 {
     auto& rt = make();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <thread>
 
 using namespace orvel;
@@ -205,4 +207,170 @@ TEST(WaitList, FailAllCarriesTheError)
     list.failAll(std::make_exception_ptr(RuntimeError("Sign-in expired.")));
     ASSERT_TRUE(test::pumpUntil([&] { return !error.empty(); }, 1000));
     EXPECT_EQ(error, "Sign-in expired.");
+}
+
+namespace {
+
+// Runs `body` as a callback that the main loop dispatches, the way a
+// platform signal or a script's result arrives.
+void runAsLoopCallback(const std::function<void()>& body)
+{
+    bool ran = false;
+    std::function<void()> call = [&] {
+        body();
+        ran = true;
+    };
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        &call);
+    ASSERT_TRUE(test::pumpUntil([&] { return ran; }, 2000));
+}
+
+} // namespace
+
+TEST(ResumeScope, WorkQueuedInACallbackRunsInOrderWhenItEndsNeverInsideTheCaller)
+{
+    std::vector<std::string> log;
+    Completion<int> completion;
+    WaitList<int> list;
+    auto waiter = [&](std::string name, Completion<int> on) -> Task<void> {
+        int value = co_await on;
+        log.push_back(name + " " + std::to_string(value));
+    };
+    auto started = [&]() -> Task<void> {
+        log.push_back("spawned");
+        co_return;
+    };
+    spawnNow(waiter("completion", completion));
+    spawnNow(waiter("first", list.wait()));
+    spawnNow(waiter("second", list.wait()));
+    runAsLoopCallback([&] {
+        {
+            ResumeScope scope;
+            {
+                // A scope inside another at the same depth leaves the
+                // queue to the outer one.
+                ResumeScope inner;
+                spawn(started());
+                completion.resolve(1);
+            }
+            list.resumeAll(2);
+            log.push_back("all queued");
+        }
+        log.push_back("scope ended");
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"all queued", "spawned", "completion 1", "first 2", "second 2",
+                                             "scope ended"}));
+}
+
+TEST(ResumeScope, AWaiterSettledInsideAnothersResumeRunsAfterItSuspends)
+{
+    std::vector<std::string> log;
+    Completion<> first, second;
+    auto a = [&]() -> Task<void> {
+        co_await first;
+        log.push_back("a resumed");
+        second.resolve();
+        log.push_back("a settled b");
+        co_await sleepFor(std::chrono::milliseconds(0));
+        log.push_back("a after its sleep");
+    };
+    auto b = [&]() -> Task<void> {
+        co_await second;
+        log.push_back("b resumed");
+    };
+    spawnNow(a());
+    spawnNow(b());
+    runAsLoopCallback([&] {
+        {
+            ResumeScope scope;
+            first.resolve();
+        }
+        log.push_back("scope ended");
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"a resumed", "a settled b", "b resumed", "scope ended"}));
+    // A timer is a later turn of the loop, scope or not.
+    ASSERT_TRUE(test::pumpUntil([&] { return log.size() == 5; }, 1000));
+    EXPECT_EQ(log.back(), "a after its sleep");
+}
+
+TEST(ResumeScope, AWaiterRejectedByADestructorRunsAfterTheDestructorAndItsCaller)
+{
+    std::vector<std::string> log;
+    struct Holder {
+        Completion<> pending;
+        std::vector<std::string>& log;
+        ~Holder()
+        {
+            log.push_back("destructor begins");
+            pending.reject(std::make_exception_ptr(WaitStopped()));
+            log.push_back("destructor ends");
+        }
+    };
+    std::unique_ptr<Holder> holder(new Holder{Completion<>(), log});
+    Completion<> go;
+    auto waiter = [&](Completion<> on) -> Task<void> {
+        try {
+            co_await on;
+        } catch (const WaitStopped&) {
+            log.push_back("waiter stopped");
+        }
+    };
+    auto owner = [&]() -> Task<void> {
+        co_await go;
+        holder.reset();
+        log.push_back("owner goes on");
+    };
+    spawnNow(waiter(holder->pending));
+    spawnNow(owner());
+    runAsLoopCallback([&] {
+        ResumeScope scope;
+        go.resolve();
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"destructor begins", "destructor ends", "owner goes on",
+                                             "waiter stopped"}));
+}
+
+TEST(ResumeScope, ALoopRunInsideTheCallbackGetsTheQueuedWork)
+{
+    // Waiting inside the callback for work that only the scope's end would
+    // start must not hang.
+    bool ran = false;
+    auto body = [&]() -> Task<void> {
+        ran = true;
+        co_return;
+    };
+    bool sawIt = false;
+    runAsLoopCallback([&] {
+        ResumeScope scope;
+        spawn(body());
+        sawIt = runMainLoopUntil([&] { return ran; }, std::chrono::milliseconds(1000));
+    });
+    EXPECT_TRUE(sawIt);
+}
+
+TEST(ResumeScope, ACompletionSettledOnAnotherThreadStillResumesFromTheLoopOnTheMainThread)
+{
+    Completion<int> completion;
+    std::thread::id resumedOn;
+    int value = 0;
+    auto waiter = [&]() -> Task<void> {
+        value = co_await completion;
+        resumedOn = std::this_thread::get_id();
+    };
+    spawnNow(waiter());
+    runAsLoopCallback([&] {
+        ResumeScope scope;
+        std::thread worker([&] {
+            // A scope on another thread is none: the loop belongs to the main thread.
+            ResumeScope elsewhere;
+            completion.resolve(3);
+        });
+        worker.join();
+    });
+    ASSERT_TRUE(test::pumpUntil([&] { return value == 3; }, 1000));
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }

@@ -49,6 +49,7 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
     if (message.style === "later") { setTimeout(() => sendResponse(answer), 10); return true; }
     sendResponse(answer); return;
   }
+  case "echo": sendResponse({value: message.value, seen: JSON.stringify(message.value)}); return;
   case "host.canvasState": sendResponse({ok: true, state: "none"}); return;
   }
 });
@@ -230,6 +231,65 @@ TEST_F(RuntimeWebTest, AMebibyteMessageAndItsMebibyteAnswerArriveIntactInEveryRe
         return {intact: reply.echo.text === text};)JS");
     ASSERT_FALSE(r.error) << *r.error;
     EXPECT_EQ(r.value.value_or(Json()), Json::parse(R"({"intact":true})"));
+}
+
+// Texts that an encoding on the way could change: quotes and backslashes,
+// controls, lone surrogates of both kinds, characters beyond the basic plane,
+// and a large text (no NUL: that case is above).
+const char* const kAwkwardValues = R"JS(
+let big = "";
+while (big.length < 2 * 1048576) big += "q\"b\\s\\\"\u2028\ud83d\ude00\u00e9 ";
+const values = {
+  "quotes and backslashes": 'say "hi" \\ \\\\ \\" "\\',
+  "controls": "\b\f\n\r\t\u0001\u001f\u007f",
+  "a lone high surrogate": "a\ud800b",
+  "a lone low surrogate at the end": "end\udc00",
+  "surrogates the wrong way round": "\udc00\ud800",
+  "a pair beside a lone one": "\ud83d\ude00\ud83d",
+  "JSON as text": '{"message":"{\\"x\\":1}"}',
+  "keys that need escaping": {'a"b': {"c\\d": ["\ud800", 1.5, null, true]}},
+  "a large text": big,
+};
+)JS";
+
+TEST_F(RuntimeWebTest, AwkwardMessagesSurviveBothWaysAndTheMessageTravelsOutsideTheArguments)
+{
+    startAndWait();
+    WebView& page = openPage();
+    // What the page hands the bridge: the message in its own field, written
+    // once, and arguments that do not repeat it.
+    std::vector<Json> envelopes;
+    auto bridge = page.onScriptMessage;
+    page.onScriptMessage = [&](const Json& body, ContentWorld world, std::unique_ptr<ScriptReply> reply) {
+        if (json::stringOr(body, "op") == "runtime.sendMessage")
+            envelopes.push_back(body);
+        bridge(body, world, std::move(reply));
+    };
+    ScriptResult r = call(page, std::string(kAwkwardValues) + R"JS(
+        const out = {};
+        for (const [name, value] of Object.entries(values)) {
+          const a = await chrome.runtime.sendMessage({type: "echo", value});
+          const text = JSON.stringify(value);
+          out[name] = a.seen === text && JSON.stringify(a.value) === text
+                      && (typeof value !== "string" || a.value === value);
+        }
+        return out;)JS");
+    page.onScriptMessage = bridge;
+    ASSERT_FALSE(r.error) << *r.error;
+    ASSERT_TRUE(r.value && r.value->is_object()) << (r.value ? r.value->dump() : "no value");
+    ASSERT_EQ(r.value->size(), 9u);
+    for (const auto& [name, intact] : r.value->items())
+        EXPECT_EQ(intact, Json(true)) << name;
+
+    ASSERT_EQ(envelopes.size(), 9u);
+    for (const Json& body : envelopes) {
+        EXPECT_EQ(body.value("args", ""), "{}");
+        ASSERT_TRUE(body.contains("message") && body["message"].is_string());
+        // The page's own JSON text: a lone surrogate stays an escape that a
+        // strict parser here would refuse, which is why nothing here parses it.
+        EXPECT_EQ(body["message"].get<std::string>().rfind(R"({"type":"echo","value":)", 0), 0u);
+    }
+    EXPECT_GT(envelopes.back()["message"].get<std::string>().size(), 2u * 1048576);
 }
 
 TEST_F(RuntimeWebTest, UnknownViewsAreRefused)

@@ -1,6 +1,7 @@
 #include "OrvelCore/Platform/Linux/LinuxWebView.h"
 
 #include "OrvelCore/Foundation/Log.h"
+#include "OrvelCore/Foundation/Task.h"
 
 #include <atomic>
 
@@ -123,6 +124,8 @@ struct ScriptCall {
 
 void finishScript(GObject* source, GAsyncResult* result, gpointer data, bool call)
 {
+    // The task that waits for this result goes on as soon as this returns.
+    ResumeScope resume;
     std::unique_ptr<ScriptCall> pending(static_cast<ScriptCall*>(data));
     GError* error = nullptr;
     JSCValue* value = call
@@ -495,6 +498,9 @@ void LinuxWebView::callAsyncFunction(const std::string& body, const Json& argume
 void LinuxWebView::signalScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer data)
 {
+    // A call the handler starts as a task begins as soon as this returns;
+    // nothing of this view is touched after that.
+    ResumeScope resume;
     auto* self = static_cast<LinuxWebView*>(data);
     auto answer = std::make_unique<LinuxScriptReply>(reply, jsc_value_get_context(value), self->alive_);
     std::optional<Json> flat = value ? flatStringObject(value) : std::nullopt;
