@@ -58,6 +58,47 @@ void SignInPicture::drawFitted(cairo_t* cr, const Glib::RefPtr<Gdk::Pixbuf>& pic
     cairo_restore(cr);
 }
 
+FittedPicture::~FittedPicture() { drop(); }
+
+void FittedPicture::drop()
+{
+    if (copy_)
+        cairo_surface_destroy(copy_);
+    copy_ = nullptr;
+    source_ = nullptr;
+}
+
+void FittedPicture::draw(cairo_t* cr, const Glib::RefPtr<Gdk::Pixbuf>& picture, double x, double y, double w,
+                         double h)
+{
+    if (!picture || w <= 0 || h <= 0)
+        return;
+    double pw = picture->get_width(), ph = picture->get_height();
+    double scale = std::min(w / pw, h / ph);
+    double dw = pw * scale, dh = ph * scale;
+    double scaleX = 1, scaleY = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &scaleX, &scaleY);
+    if (!copy_ || source_ != picture.get() || w_ != w || h_ != h || scaleX_ != scaleX || scaleY_ != scaleY) {
+        drop();
+        int pixelsW = std::max(1, int(std::ceil(dw * scaleX))), pixelsH = std::max(1, int(std::ceil(dh * scaleY)));
+        copy_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelsW, pixelsH);
+        cairo_surface_set_device_scale(copy_, scaleX, scaleY);
+        cairo_t* copy = cairo_create(copy_);
+        SignInPicture::drawFitted(copy, picture, 0, 0, dw, dh);
+        cairo_destroy(copy);
+        source_ = picture.get();
+        w_ = w;
+        h_ = h;
+        scaleX_ = scaleX;
+        scaleY_ = scaleY;
+        ++copies_;
+    }
+    cairo_save(cr);
+    cairo_set_source_surface(cr, copy_, x + (w - dw) / 2, y + (h - dh) / 2);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 // --- Bob.
 
 Bob::Bob(Gtk::Widget& widget) : widget_(widget)
@@ -150,7 +191,7 @@ CrewHero::CrewHero(double width) : width_(-1)
             cairo_pattern_destroy(pattern);
         }
         auto picture = picture_ ? picture_ : SignInPicture::fallback(int(std::min(w, h)));
-        SignInPicture::drawFitted(cr, picture, 0, -CrewHeroGeometry::rise * phase, w, h);
+        fitted_.draw(cr, picture, 0, -CrewHeroGeometry::rise * phase, w, h);
     });
 }
 
@@ -179,7 +220,7 @@ Tavi::Tavi(SignInArt expression, double size, bool still) : expression_(expressi
         double up = TaviGeometry::offset(bob_.phase(), still_);
         auto picture = picture_ ? picture_ : SignInPicture::fallback(int(size_));
         // Drawn 5 lower than its box's top so that the rise stays inside.
-        SignInPicture::drawFitted(cr, picture, 0, TaviGeometry::rise - up, size_, size_);
+        fitted_.draw(cr, picture, 0, TaviGeometry::rise - up, size_, size_);
     });
 }
 

@@ -18,6 +18,30 @@ struct SignInPicture {
     static void drawFitted(cairo_t* cr, const Glib::RefPtr<Gdk::Pixbuf>& picture, double x, double y, double w, double h);
 };
 
+// A picture fitted into its box once and then drawn from that copy. The
+// bobbing art is drawn again on every frame, and scaling the full-size
+// picture each time took a whole core under software rendering.
+class FittedPicture {
+public:
+    FittedPicture() = default;
+    ~FittedPicture();
+    FittedPicture(const FittedPicture&) = delete;
+    FittedPicture& operator=(const FittedPicture&) = delete;
+
+    // As SignInPicture::drawFitted; the copy is made again only when the
+    // picture, the box's size or the surface's scale changed.
+    void draw(cairo_t* cr, const Glib::RefPtr<Gdk::Pixbuf>& picture, double x, double y, double w, double h);
+    // How many copies were made (tests).
+    int copies() const { return copies_; }
+
+private:
+    void drop();
+    cairo_surface_t* copy_ = nullptr;
+    const void* source_ = nullptr;
+    double w_ = 0, h_ = 0, scaleX_ = 0, scaleY_ = 0;
+    int copies_ = 0;
+};
+
 // Bobs a picture up and down unless the desktop asks for reduced motion.
 class Bob {
 public:
@@ -50,6 +74,7 @@ public:
 private:
     double width_;
     Glib::RefPtr<Gdk::Pixbuf> picture_;
+    FittedPicture fitted_;
     bool missing_ = false;
     Bob bob_{*this};
     AppearanceFollower follower_{[this] { queue_draw(); }};
@@ -71,6 +96,7 @@ private:
     double size_;
     bool still_;
     Glib::RefPtr<Gdk::Pixbuf> picture_;
+    FittedPicture fitted_;
     bool missing_ = false;
     Bob bob_{*this};
 };

@@ -193,11 +193,17 @@ void SignInView::build()
     set_vexpand(true);
     set_child(sky_);
     sky_.signal_resize().connect([this](int w, int h) {
-        std::weak_ptr<bool> alive = alive_;
-        // Rearranged after this allocation, not inside it.
-        Glib::signal_idle().connect_once([this, alive, w, h] {
-            if (alive.lock())
-                relayout(w, h);
+        pendingWidth_ = w;
+        pendingHeight_ = h;
+        if (relayoutTick_)
+            return;
+        // Rearranged at the start of the next frame, before its layout: not
+        // inside this allocation, and not on idle either, which the frames of
+        // the moving crew and marquee can keep from ever running.
+        relayoutTick_ = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            relayoutTick_ = 0;
+            relayout(pendingWidth_, pendingHeight_);
+            return false;
         });
     });
     add_overlay(content_);
@@ -595,13 +601,24 @@ void SignInView::holdMotion()
     followReduceMotion();
 }
 
-std::string SignInView::describe() const
+std::string SignInView::describe()
 {
     using Card = SignInViewModel::Card;
     std::ostringstream out;
     Card card = model_->card();
     out << (card == Card::ways ? "ways" : card == Card::email ? "email" : card == Card::code ? "code" : "waiting");
     out << (layout_.wide ? " wide" : " narrow") << " asks=" << layout_.asks;
+    if (containsFocus(emailEntry_))
+        out << " focus=email";
+    else if (containsFocus(codeBoxes_.field()))
+        out << " focus=code";
+    else if (auto* root = get_root())
+        // A button the keyboard reached, by its title.
+        for (Gtk::Widget* widget = root->get_focus(); widget && widget != this; widget = widget->get_parent())
+            if (auto* pill = dynamic_cast<PillButton*>(widget)) {
+                out << " focus=" << pill->title();
+                break;
+            }
     if (auto note = model_->note())
         out << (note->error ? " error=" : " notice=") << note->text;
     return out.str();

@@ -55,11 +55,12 @@ public:
     // The host's preset, before the screen is first shown.
     void presetWantsEmail(std::optional<bool> wantsEmail) { model_->presetWantsEmail(wantsEmail); }
 
-    // What the screen shows now, for the developer probe and tests.
-    std::string describe() const;
+    // What the screen shows now, for the developer probe and tests: the
+    // card, the arrangement, the field holding the focus and the note.
+    std::string describe();
     const SignInViewModel::Layout& layout() const { return layout_; }
 
-    // Pieces that tests and snapshots reach.
+    // Widgets that tests and snapshots reach.
     Gtk::Entry& emailEntry() { return emailEntry_; }
     Gtk::Entry& codeEntry() { return codeBoxes_.field(); }
     CodeBoxes& codeBoxes() { return codeBoxes_; }
@@ -87,6 +88,8 @@ private:
     std::function<void(const Url&)> openURL_;
     SignInViewModel::Layout layout_{};
     int width_ = 0, height_ = 0;
+    int pendingWidth_ = 0, pendingHeight_ = 0;
+    guint relayoutTick_ = 0;
     bool refreshing_ = false;
     bool held_ = false;
     bool marqueeStill_ = false;

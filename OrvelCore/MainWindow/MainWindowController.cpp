@@ -108,8 +108,8 @@ void MainWindowController::build()
         {bridge_.shimScript(AppResources::hostScript("web-shim.js")), ContentWorld::page, false, false});
     configuration.messageHandler = WebBridge::handlerName;
     configuration.messageHandlerWorld = ContentWorld::page;
-    configuration.width = 1060;
-    configuration.height = 860;
+    // No size of its own: a web view's size is a minimum under GTK, and it
+    // would hold the window above its own minimum size.
     webView_ = platform_.webViews().makeWebView(configuration);
 
     MainWindowFrameOptions options;

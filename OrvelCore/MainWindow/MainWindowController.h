@@ -81,6 +81,8 @@ public:
     void showSignIn();
     void hideSignIn();
     bool signInShown() const { return signInShown_; }
+    // The sign-in screen while it covers the window (none without views).
+    NativeView* signInScreen() const { return signInView_.get(); }
     bool handingOff() const { return handingOff_ > 0; }
 
     // View actions of the menus.

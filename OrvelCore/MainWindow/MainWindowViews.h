@@ -21,5 +21,7 @@ public:
 
 // The GTK views (SidebarView and the sign-in screen).
 std::unique_ptr<MainWindowViews> makeGtkMainWindowViews();
+// The GTK sign-in screen over `account`, on its first panel.
+std::unique_ptr<NativeView> makeGtkSignInScreen(AccountController& account);
 
 } // namespace orvel

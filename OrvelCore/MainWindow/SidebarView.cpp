@@ -425,38 +425,6 @@ private:
     bool updating_ = false;
 };
 
-// The sign-in screen's place holder: a plain panel until the real screen
-// is wired in. It offers the two ways to sign in.
-class SignInPlaceholder final : public NativeView {
-public:
-    explicit SignInPlaceholder(AccountController& account) : account_(account)
-    {
-        root_.set_name("signin");
-        root_.set_halign(Gtk::Align::FILL);
-        root_.set_valign(Gtk::Align::FILL);
-        root_.set_hexpand(true);
-        root_.set_vexpand(true);
-        root_.add_css_class("view");
-        auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
-        box->set_halign(Gtk::Align::CENTER);
-        box->set_valign(Gtk::Align::CENTER);
-        box->set_vexpand(true);
-        auto* title = Gtk::make_managed<Gtk::Label>();
-        title->set_markup("<span size=\"xx-large\" weight=\"bold\">Sign in to Orvel</span>");
-        box->append(*title);
-        auto* browser = Gtk::make_managed<Gtk::Button>("Continue in your browser");
-        browser->add_css_class("suggested-action");
-        browser->signal_clicked().connect([this] { account_.signInWithBrowser(); });
-        box->append(*browser);
-        root_.append(*box);
-    }
-    void* nativeWidget() override { return root_.gobj(); }
-
-private:
-    AccountController& account_;
-    Gtk::Box root_{Gtk::Orientation::VERTICAL, 0};
-};
-
 class GtkMainWindowViews final : public MainWindowViews {
 public:
     std::unique_ptr<NativeView> makeSidebar(SidebarModel& model) override
@@ -465,7 +433,7 @@ public:
     }
     std::unique_ptr<NativeView> makeSignIn(AccountController& account) override
     {
-        return std::make_unique<SignInPlaceholder>(account);
+        return makeGtkSignInScreen(account);
     }
 };
 

@@ -19,6 +19,9 @@ public:
     virtual void* nativeWidget() = 0;
     // The number of rows of the first list in the view; -1 when it has none.
     virtual int listRows() { return -1; }
+    // What the view shows now, in a few words for the developer probe;
+    // empty when it has nothing to say.
+    virtual std::string describe() { return {}; }
 };
 
 // One button of the main window's toolbar.

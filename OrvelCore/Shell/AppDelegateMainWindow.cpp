@@ -27,6 +27,11 @@ void AppDelegate::registerMainWindowDebug()
 {
     debug.addRow("main", [this] { return Json(mainWindow->webView().url().value_or("")); });
     debug.addRow("mainSignInShown", [this] { return Json(mainWindow->signInShown()); });
+    // The screen's card, arrangement, focus and note, while it is up.
+    debug.addRow("mainSignIn", [this] {
+        NativeView* screen = mainWindow->signInScreen();
+        return screen ? Json(screen->describe()) : Json();
+    });
     debug.addRow("sidebar", [this] { return mainWindow->debugSidebar(); });
     if (!debug.hasRow("pages"))
         // Extension-page windows are not built yet; their component

@@ -346,7 +346,11 @@ void BrandAppearance::reread()
         g_free(scheme);
     }
     sources_.themeName.reset();
-    if (watch_->gtk) {
+    // GTK_THEME, where it is set, is the theme GTK draws with, whatever the
+    // setting's name says.
+    if (const char* forced = g_getenv("GTK_THEME"); forced && *forced && watch_->gtk)
+        sources_.themeName = forced;
+    else if (watch_->gtk) {
         char* theme = nullptr;
         g_object_get(watch_->gtk, "gtk-theme-name", &theme, nullptr);
         if (theme)

@@ -17,12 +17,10 @@
 #include "OrvelCore/Shell/PlatformSettings.h"
 #include "support/Standin.h"
 #include "support/TestSupport.h"
+#include "support/XKeyboard.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
@@ -38,49 +36,6 @@ namespace {
         ADD_FAILURE() << "failed: " #condition;                                                                        \
         co_return;                                                                                                     \
     }
-
-// Key presses through XTest, as another X client (the student's keyboard).
-class Keyboard {
-public:
-    Keyboard() : display_(XOpenDisplay(nullptr)) {}
-    ~Keyboard()
-    {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    bool ready() const { return display_ != nullptr; }
-
-    void key(KeySym sym, bool control = false)
-    {
-        KeyCode code = XKeysymToKeycode(display_, sym);
-        if (!code)
-            return;
-        bool shift = XkbKeycodeToKeysym(display_, code, 0, 0) != sym && XkbKeycodeToKeysym(display_, code, 0, 1) == sym;
-        KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L), controlCode = XKeysymToKeycode(display_, XK_Control_L);
-        if (control)
-            XTestFakeKeyEvent(display_, controlCode, True, 0);
-        if (shift)
-            XTestFakeKeyEvent(display_, shiftCode, True, 0);
-        XTestFakeKeyEvent(display_, code, True, 0);
-        XTestFakeKeyEvent(display_, code, False, 0);
-        if (shift)
-            XTestFakeKeyEvent(display_, shiftCode, False, 0);
-        if (control)
-            XTestFakeKeyEvent(display_, controlCode, False, 0);
-        XFlush(display_);
-    }
-    void type(const std::string& text)
-    {
-        for (char c : text) {
-            KeySym sym = c == '@' ? XK_at : c == '.' ? XK_period : c == '-' ? XK_minus : c == ' ' ? XK_space
-                                                                                                   : KeySym(c);
-            key(sym);
-        }
-    }
-
-private:
-    Display* display_;
-};
 
 class SignInScreenTest : public ::testing::Test {
 protected:
@@ -214,7 +169,7 @@ protected:
     test::Standin standin;
     std::vector<std::unique_ptr<test::ScopedEnv>> env;
     Keychain keychain{AppConfig::bundleID, std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)};
-    Keyboard keyboard;
+    test::XKeyboard keyboard;
     std::vector<std::string> browserOpened, linksOpened;
     fs::path shots = fs::path(ORVEL_BINARY_DIR) / "test-shots" /
                      ::testing::UnitTest::GetInstance()->current_test_info()->name();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -176,6 +177,18 @@ void OrvelProcess::start(std::vector<std::pair<std::string, std::string>> env, s
     for (const char* folder : {"data", "config", "cache"})
         std::filesystem::create_directories(home / folder);
     ::mkdir(probeDirectory().c_str(), 0700);
+    // The desktop's GTK settings (no animations, no caret blink: pictures
+    // that can be compared, and no frames drawn for motion nobody watches)
+    // follow the program into its own folders, unless the test put its own.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
+        const auto session = std::filesystem::path(config) / "gtk-4.0" / "settings.ini";
+        const auto own = home / "config" / "gtk-4.0" / "settings.ini";
+        std::error_code ignored;
+        if (std::filesystem::exists(session) && !std::filesystem::exists(own)) {
+            std::filesystem::create_directories(own.parent_path(), ignored);
+            std::filesystem::copy_file(session, own, ignored);
+        }
+    }
 
     // The environment: this process's, with the program's own folders and
     // the probe, then the caller's settings over it.

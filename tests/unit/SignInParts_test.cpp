@@ -3,16 +3,21 @@
 // image loaders.
 #include "OrvelCore/Account/AskMarquee.h"
 #include "OrvelCore/Account/SignInArt.h"
+#include "OrvelCore/Account/SignInArtViews.h"
 #include "OrvelCore/Account/SignInControls.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtkmm/init.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <vector>
 
 using namespace orvel;
 namespace fs = std::filesystem;
@@ -154,6 +159,77 @@ TEST(SignInArt, MissingFilesAndTheBuiltArt)
             EXPECT_NEAR(double(gdk_pixbuf_get_width(pixbuf)) / gdk_pixbuf_get_height(pixbuf), 1.4612, 0.002);
         g_object_unref(pixbuf);
     }
+}
+
+// The bobbing art is drawn every frame from one fitted copy: it must look as
+// the picture fitted afresh does, and be made again exactly when what it was
+// made for changes.
+TEST(SignInArt, FittedPictureDrawsFromOneCopy)
+{
+    Gtk::init_gtkmm_internals();
+    // 200 × 100: the left half red, the right half blue, opaque.
+    auto picture = [](guint8 red, guint8 blue) {
+        auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, true, 8, 200, 100);
+        guint8* pixels = pixbuf->get_pixels();
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 200; ++x) {
+                guint8* p = pixels + y * pixbuf->get_rowstride() + x * 4;
+                p[0] = x < 100 ? red : 0, p[1] = 0, p[2] = x < 100 ? 0 : blue, p[3] = 255;
+            }
+        return pixbuf;
+    };
+    auto art = picture(255, 255), other = picture(128, 255);
+    auto render = [](double deviceScale, const std::function<void(cairo_t*)>& draw) {
+        int side = int(120 * deviceScale);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+        cairo_surface_set_device_scale(surface, deviceScale, deviceScale);
+        cairo_t* cr = cairo_create(surface);
+        draw(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        std::vector<unsigned char> bytes(data, data + cairo_image_surface_get_stride(surface) * side);
+        cairo_surface_destroy(surface);
+        return bytes;
+    };
+    auto largestDifference = [](const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+        int most = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+        return most;
+    };
+
+    FittedPicture fitted;
+    struct Case {
+        const char* what;
+        Glib::RefPtr<Gdk::Pixbuf> picture;
+        double x, y, w, h, scale;
+        int copies; // made so far, after this draw
+    };
+    const Case cases[] = {
+        {"first draw", art, 10, 20, 100, 80, 1, 1},
+        {"the same box, moved (a bob)", art, 10, 13.5, 100, 80, 1, 1},
+        {"moved across", art, 0, 0, 100, 80, 1, 1},
+        {"a larger box", art, 0, 0, 110, 110, 1, 2},
+        {"another picture", other, 0, 0, 110, 110, 1, 3},
+        {"a surface at twice the scale", other, 0, 0, 110, 110, 2, 4},
+        {"the same again", other, 5, 5, 110, 110, 2, 4},
+    };
+    for (const auto& c : cases) {
+        auto expected = render(c.scale, [&](cairo_t* cr) { SignInPicture::drawFitted(cr, c.picture, c.x, c.y, c.w, c.h); });
+        auto drawn = render(c.scale, [&](cairo_t* cr) { fitted.draw(cr, c.picture, c.x, c.y, c.w, c.h); });
+        EXPECT_EQ(fitted.copies(), c.copies) << c.what;
+        // Whole-pixel offsets sample alike but for the outermost pixels'
+        // blend (a stale copy, of another picture or size, is off by far
+        // more); a half-pixel bob blends every edge.
+        bool whole = c.y == std::floor(c.y);
+        EXPECT_LE(largestDifference(expected, drawn), whole ? 24 : 255) << c.what;
+        if (!whole)
+            EXPECT_NE(largestDifference(render(c.scale, [](cairo_t*) {}), drawn), 0) << c.what << ": nothing drawn";
+    }
+    // Nothing to draw draws nothing and keeps the copy.
+    fitted.draw(nullptr, {}, 0, 0, 10, 10);
+    EXPECT_EQ(fitted.copies(), 4);
 }
 
 TEST(AskMarquee, ExamplesAndOffsets)
