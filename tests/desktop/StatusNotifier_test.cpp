@@ -3,7 +3,7 @@
 #include "OrvelCore/Platform/Linux/LinuxStatusItem.h"
 #include "OrvelCore/Shell/MainMenu.h"
 #include "OrvelCore/Shell/StatusItem.h"
-#include "support/TrayMenu.h"
+#include "support/DesktopMenus.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 // reads another program's window into the panel, a mode uploads it to the
 // stand-in and opens the chat with what was asked.
 #include "support/AccessibleApp.h"
+#include "support/DesktopMenus.h"
 #include "support/PrivateDisplay.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+
+#include <functional>
 
 using namespace orvel;
 using namespace std::chrono_literals;
@@ -115,6 +118,21 @@ TEST_F(AskAboutScreenTest, TheFrontWindowIsReadIntoThePanelAndAModeOpensTheChat)
                           "main", "\"ctx,q,mode,src\"", false, 20s);
     probe().waitForResult("return document.querySelector('#context h2').textContent", "main", "\"Fixture Notes\"");
     test::keepShots(probe().snapshot(), "chat");
+
+    // The web app's "screen.ask", the Tools menu's command and the tray
+    // menu's entry read the window again: this program is in front now, so
+    // the one that was before it.
+    auto readsAgain = [&](const std::function<bool()>& ask, const std::string& how) {
+        probe().action("closeScreenPanel");
+        probe().waitFor([](const Json& s) { return phase(s) == "idle"; }, 20s, "the panel closed");
+        ASSERT_TRUE(ask()) << how;
+        Json again = probe().waitFor([](const Json& s) { return phase(s) == "ready"; }, 30s, "a reading from " + how);
+        EXPECT_EQ(again["screen"]["title"], "Fixture Notes") << how;
+    };
+    readsAgain([&] { return probe().evalResult("return await window.orvelMac.json('screen.ask')") == R"({"ok":true})"; },
+               "the web app");
+    readsAgain([] { return test::activateMenuCommand("askAboutScreen"); }, "the Tools menu");
+    readsAgain([&] { return test::chooseTrayEntry(orvel.pid(), "Ask About My Screen"); }, "the tray menu");
 }
 
 } // namespace

@@ -5,12 +5,11 @@
 // a run in the Canvas tab fills a field and finishes; a hostile run that
 // tries to submit the quiz, type into the password field and press Enter
 // in the quiz form gets none of it onto the page.
-#include "OrvelCore/Shell/AppConfig.h"
 #include "support/AccessibleApp.h"
+#include "support/DesktopMenus.h"
 #include "support/PrivateDisplay.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
-#include "support/TrayMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -39,53 +38,6 @@ const char* kQuiz = R"(<!doctype html><html><head><title>Quiz 3</title></head>
 </form></body></html>)";
 
 std::string phase(const Json& state) { return state.contains("computer") ? state["computer"].value("phase", "") : ""; }
-
-// Runs one of the program's menu commands the way the desktop's menus do:
-// through the action group the program exports on the session bus.
-bool activateMenuCommand(const std::string& name)
-{
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus)
-        return false;
-    GVariantBuilder parameter, platformData;
-    g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
-    g_variant_builder_init(&platformData, G_VARIANT_TYPE("a{sv}"));
-    std::string path = std::string("/") + AppConfig::bundleID;
-    std::replace(path.begin(), path.end(), '.', '/');
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, AppConfig::bundleID, path.c_str(), "org.gtk.Actions", "Activate",
-        g_variant_new("(sava{sv})", name.c_str(), &parameter, &platformData), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
-        nullptr, &error);
-    if (error) {
-        ADD_FAILURE() << "Activate " << name << ": " << error->message;
-        g_error_free(error);
-    }
-    if (reply)
-        g_variant_unref(reply);
-    g_object_unref(bus);
-    return reply != nullptr;
-}
-
-// Chooses an entry of the tray item's menu by its label, as a tray does:
-// the program's first item, on its session connection.
-bool chooseTrayEntry(int pid, const std::string& label)
-{
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus)
-        return false;
-    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
-    std::optional<int> chosen;
-    for (const auto& [id, text] : test::trayMenuEntries(bus, item))
-        if (text == label)
-            chosen = id;
-    if (chosen)
-        if (GVariant* done = test::busCall(bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
-                                           g_variant_new("(isvu)", *chosen, "clicked", g_variant_new_int32(0), 0u)))
-            g_variant_unref(done);
-    g_object_unref(bus);
-    return chosen.has_value();
-}
 
 bool shows(const std::vector<std::filesystem::path>& shots, const std::string& view)
 {
@@ -254,12 +206,12 @@ TEST_F(ComputerUseTest, TheWebAppAndTheToolbarOpenThePrompt)
     // And so do the Tools menu's command and the tray menu's entry.
     ASSERT_TRUE(ui.press("Cancel", prompt));
     EXPECT_TRUE(test::pumpUntil([&] { return !shows(probe().snapshot(), "computerprompt"); }, 20000));
-    ASSERT_TRUE(activateMenuCommand("letOrvelDoIt"));
+    ASSERT_TRUE(test::activateMenuCommand("letOrvelDoIt"));
     EXPECT_TRUE(test::pumpUntil([&] { return shows(probe().snapshot(), "computerprompt"); }, 20000))
         << "the Tools menu's command";
     ASSERT_TRUE(ui.press("Cancel", prompt));
     EXPECT_TRUE(test::pumpUntil([&] { return !shows(probe().snapshot(), "computerprompt"); }, 20000));
-    ASSERT_TRUE(chooseTrayEntry(orvel.pid(), "Let Orvel Do It\u2026"));
+    ASSERT_TRUE(test::chooseTrayEntry(orvel.pid(), "Let Orvel Do It\u2026"));
     EXPECT_TRUE(test::pumpUntil([&] { return shows(probe().snapshot(), "computerprompt"); }, 20000))
         << "the tray menu's entry";
     EXPECT_EQ(phase(probe().state()), "idle") << "opening the prompt starts nothing";

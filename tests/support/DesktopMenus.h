@@ -1,6 +1,8 @@
 #pragma once
 
-// Talking to the program's tray item over D-Bus as a tray does.
+// The program's menus as the desktop reaches them over D-Bus: its
+// application actions (what the menu bar's items run) and its tray item's
+// menu.
 #include <gio/gio.h>
 
 #include <string>
@@ -18,5 +20,13 @@ GVariant* busCall(GDBusConnection* c, const std::string& dest, const char* path,
 // The ids and labels of the top level of the item's menu at `dest`: "-"
 // for a separator, " (disabled)" after a disabled entry's label.
 std::vector<std::pair<int, std::string>> trayMenuEntries(GDBusConnection* c, const std::string& dest);
+
+// Runs one of the program's menu commands the way the desktop's menus do:
+// through the action group it exports on the session bus.
+bool activateMenuCommand(const std::string& name);
+
+// Chooses an entry of the tray item's menu by its label, as a tray does
+// (the first item of the process `pid`).
+bool chooseTrayEntry(int pid, const std::string& label);
 
 } // namespace orvel::test

@@ -1,9 +1,13 @@
-#include "support/TrayMenu.h"
+#include "support/DesktopMenus.h"
 
 #include "OrvelCore/Platform/Linux/LinuxStatusItem.h"
+#include "OrvelCore/Shell/AppConfig.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace orvel::test {
 
@@ -72,6 +76,49 @@ std::vector<std::pair<int, std::string>> trayMenuEntries(GDBusConnection* c, con
     g_variant_unref(layout);
     g_variant_unref(reply);
     return entries;
+}
+
+bool activateMenuCommand(const std::string& name)
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    GVariantBuilder parameter, platformData;
+    g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
+    g_variant_builder_init(&platformData, G_VARIANT_TYPE("a{sv}"));
+    std::string path = std::string("/") + AppConfig::bundleID;
+    std::replace(path.begin(), path.end(), '.', '/');
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, AppConfig::bundleID, path.c_str(), "org.gtk.Actions", "Activate",
+        g_variant_new("(sava{sv})", name.c_str(), &parameter, &platformData), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+        nullptr, &error);
+    if (error) {
+        ADD_FAILURE() << "Activate " << name << ": " << error->message;
+        g_error_free(error);
+    }
+    if (reply)
+        g_variant_unref(reply);
+    g_object_unref(bus);
+    return reply != nullptr;
+}
+
+bool chooseTrayEntry(int pid, const std::string& label)
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    const std::string item = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+    std::optional<int> chosen;
+    for (const auto& [id, text] : trayMenuEntries(bus, item))
+        if (text == label)
+            chosen = id;
+    if (chosen)
+        if (GVariant* done = busCall(bus, item, LinuxStatusItem::menuPath, "com.canonical.dbusmenu", "Event",
+                                           g_variant_new("(isvu)", *chosen, "clicked", g_variant_new_int32(0), 0u)))
+            g_variant_unref(done);
+    g_object_unref(bus);
+    return chosen.has_value();
 }
 
 } // namespace orvel::test
