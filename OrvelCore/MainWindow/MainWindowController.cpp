@@ -1,8 +1,11 @@
 #include "OrvelCore/MainWindow/MainWindowController.h"
 
 #include "OrvelCore/Account/AccountController.h"
+#include "OrvelCore/ExtensionHost/DownloadController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/LoadErrorPage.h"
+#include "OrvelCore/ExtensionHost/OrvelWebView.h"
+#include "OrvelCore/ExtensionHost/WebPanels.h"
 #include "OrvelCore/Foundation/Log.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/AppDelegate.h"
@@ -69,6 +72,9 @@ MainWindowController::~MainWindowController()
         webView_->onTitleChanged = nullptr;
         webView_->onWebProcessTerminated = nullptr;
         webView_->allowMediaCapture = nullptr;
+        webView_->onScriptDialog = nullptr;
+        webView_->onFileChooser = nullptr;
+        webView_->downloads.reset();
     }
     if (window_) {
         window_->onClosed(nullptr);
@@ -111,6 +117,13 @@ void MainWindowController::build()
     // No size of its own: a web view's size is a minimum under GTK, and it
     // would hold the window above its own minimum size.
     webView_ = platform_.webViews().makeWebView(configuration);
+    // No browser commands in its context menu.
+    OrvelWebView::install(*webView_);
+    // What the web app downloads goes to the Downloads folder.
+    Platform& platform = platform_;
+    downloads_ = std::make_shared<DownloadController>(
+        [&platform](const std::filesystem::path& file) { platform.revealFile(file); });
+    webView_->downloads = downloads_;
 
     MainWindowFrameOptions options;
     options.window.title = AppConfig::appName;
@@ -138,6 +151,29 @@ void MainWindowController::build()
     installToolbar();
     wireSidebar();
     observe();
+    answerPanels();
+}
+
+void MainWindowController::answerPanels()
+{
+    // The page's alert, confirm and prompt become the desktop's panels,
+    // titled "This page ..." (the web app is the only page here), on the
+    // window while it is on screen. They start at once, so the window is
+    // read while it surely exists; the panel ends with the window, and a
+    // window that goes first takes its panel along and the wait ends.
+    WeakGuard guard(self_);
+    webView_->onScriptDialog = [guard](const ScriptDialog& dialog, std::unique_ptr<ScriptDialogReply> reply) {
+        auto* self = guard.get();
+        if (!self)
+            return;
+        spawnNow(WebPanels::answer(self->platform_.panels(), dialog, std::move(reply), "", self->window_.get()));
+    };
+    webView_->onFileChooser = [guard](const FileChooserRequest& request, std::unique_ptr<FileChooserReply> reply) {
+        auto* self = guard.get();
+        if (!self)
+            return;
+        spawnNow(WebPanels::answer(self->platform_.panels(), request, std::move(reply), self->window_.get()));
+    };
 }
 
 void MainWindowController::layOut()
@@ -708,6 +744,10 @@ Task<std::optional<std::string>> MainWindowController::handleBridge(std::string 
 
 // ---------------------------------------------------------------------------
 // Probe
+
+bool MainWindowController::showAccountMenu(bool shown) { return sidebarView_ && sidebarView_->showMenu(shown); }
+
+bool MainWindowController::accountMenuShown() const { return sidebarView_ && sidebarView_->menuShown(); }
 
 Json MainWindowController::debugSidebar() const
 {

@@ -36,6 +36,7 @@ private:
 };
 
 
+class DownloadController;
 class ExtensionRuntime;
 
 // The program's main window: the service's web app in a web view beside the
@@ -101,6 +102,10 @@ public:
 
     // The probe's report of the sidebar.
     Json debugSidebar() const;
+    // Opens or closes the sidebar's account menu (the probe's pictures of
+    // it); false when the window draws no sidebar.
+    bool showAccountMenu(bool shown);
+    bool accountMenuShown() const;
 
     // The window title for a page title: " | Orvel" removed, "Orvel" if empty.
     static std::string windowTitle(const std::string& pageTitle);
@@ -147,6 +152,7 @@ private:
     Task<void> openThroughHandoff(std::string path, WeakGuard guard);
     Url webURL(const std::string& pathAndQuery) const;
     void keepWindowSize(int width, int height);
+    void answerPanels();
 
     Platform& platform_;
     ExtensionRuntime& runtime_;
@@ -158,6 +164,9 @@ private:
     std::unique_ptr<SidebarModel> sidebar_;
     WebBridge bridge_;
     std::unique_ptr<WebView> webView_;
+    // Shared with the view, which holds it weakly: a download that outlives
+    // the window finishes without being shown.
+    std::shared_ptr<DownloadController> downloads_;
     std::unique_ptr<MainWindowFrame> window_;
     std::unique_ptr<NativeView> sidebarView_;
     std::unique_ptr<NativeView> signInView_;

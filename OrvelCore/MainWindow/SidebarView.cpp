@@ -7,9 +7,13 @@
 #include "OrvelCore/Account/AccountController.h"
 #include "OrvelCore/MainWindow/MainWindowViews.h"
 
+#include "OrvelCore/Shell/Brand.h"
+#include "OrvelCore/Shell/LucideIcon.h"
+
 #include <gtkmm.h>
 
 #include <map>
+#include <sstream>
 
 namespace orvel {
 
@@ -77,83 +81,112 @@ std::vector<SidebarText::MenuEntry> SidebarText::accountMenu(const SidebarModel&
 
 namespace {
 
-// Until the line-icon set is drawn by the shell, the desktop theme's
-// symbolic icons stand in for the glyphs.
-const char* themeIcon(const std::string& glyph)
-{
-    static const std::map<std::string, const char*> icons{
-        {"house", "go-home-symbolic"},
-        {"sun", "weather-clear-symbolic"},
-        {"calendar-range", "x-office-calendar-symbolic"},
-        {"calendar", "x-office-calendar-symbolic"},
-        {"sunrise", "weather-few-clouds-symbolic"},
-        {"school", "applications-science-symbolic"},
-        {"file-text", "text-x-generic-symbolic"},
-        {"folder-open", "folder-open-symbolic"},
-        {"flask-conical", "applications-science-symbolic"},
-        {"compass", "find-location-symbolic"},
-        {"target", "emblem-ok-symbolic"},
-        {"repeat", "media-playlist-repeat-symbolic"},
-        {"book-open", "accessories-dictionary-symbolic"},
-        {"briefcase", "emblem-documents-symbolic"},
-        {"messages-square", "chat-message-new-symbolic"},
-        {"microscope", "system-search-symbolic"},
-        {"hand-coins", "emblem-favorite-symbolic"},
-        {"graduation-cap", "accessories-dictionary-symbolic"},
-        {"bell", "preferences-system-notifications-symbolic"},
-        {"receipt-text", "document-open-recent-symbolic"},
-        {"plug", "network-wired-symbolic"},
-        {"gift", "emblem-favorite-symbolic"},
-        {"user", "avatar-default-symbolic"},
-        {"settings", "emblem-system-symbolic"},
-        {"shield", "dialog-password-symbolic"},
-        {"message-square", "chat-message-new-symbolic"},
-        {"history", "document-open-recent-symbolic"},
-    };
-    auto it = icons.find(glyph);
-    return it == icons.end() ? "text-x-generic-symbolic" : it->second;
-}
-
 void setAccessibleLabel(Gtk::Widget& widget, const std::string& label)
 {
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
 }
 
+// The sidebar's look in one appearance: the brand's colours and Geist. The
+// sidebar paints its own ground, so its texts stay legible whichever theme
+// the desktop's toolkit draws the rest of the window in.
+std::string sidebarCss(Appearance a)
+{
+    auto c = [a](const DynamicColor& colour) { return colour.resolve(a).css(); };
+    auto font = [](double size, FontWeight weight) { return Brand::text(size, weight).css(); };
+    std::ostringstream s;
+    s << ".orvel-sidebar { background-color: " << c(Brand::skyTop) << "; color: " << c(Brand::textPrimary) << "; }\n"
+      << ".orvel-sidebar list.navigation-sidebar { background: transparent; }\n"
+      << ".orvel-sidebar list.navigation-sidebar > row { color: " << c(Brand::textPrimary)
+      << "; min-height: 30px; }\n"
+      << ".orvel-sidebar list.navigation-sidebar > row:selected { background-color: " << c(Brand::primarySoft)
+      << "; color: " << c(Brand::primarySoftText) << "; }\n"
+      << ".orvel-sidebar-header { " << font(10.5, FontWeight::semibold) << " letter-spacing: 1.4px; color: "
+      << c(Brand::textSecondary) << "; margin: 10px 8px 2px 8px; }\n"
+      << ".orvel-sidebar-row { " << font(13, FontWeight::medium) << " }\n"
+      << ".orvel-sidebar-secondary { color: " << c(Brand::textSecondary) << "; }\n"
+      << ".orvel-sidebar separator.orvel-sidebar-line { background-color: " << c(Brand::line) << "; min-height: 1px; }\n"
+      << ".orvel-account { padding: 4px; color: " << c(Brand::textPrimary) << "; }\n"
+      << ".orvel-avatar { background-color: " << c(Brand::primary) << "; color: white; border-radius: 13px; "
+      << font(12, FontWeight::semibold) << " min-width: 26px; min-height: 26px; }\n"
+      << ".orvel-account-name { " << font(12.5, FontWeight::semibold) << " }\n"
+      << ".orvel-account-email { " << font(10.5, FontWeight::regular) << " color: " << c(Brand::textSecondary) << "; }\n"
+      << ".orvel-badge { background-color: " << c(Brand::primary) << "; color: white; border-radius: 8px; "
+      << "padding: 0 6px; min-width: 6px; min-height: 16px; " << font(10.5, FontWeight::semibold)
+      << " font-feature-settings: \"tnum\"; }\n"
+      << ".orvel-chevron { color: " << c(Brand::textTertiary) << "; }\n"
+      << "popover.orvel-account-menu > contents { background-color: " << c(Brand::cardSolid) << "; color: "
+      << c(Brand::textPrimary) << "; padding: 6px; }\n"
+      << "popover.orvel-account-menu button { " << font(13, FontWeight::regular) << " color: "
+      << c(Brand::textPrimary) << "; }\n"
+      << "popover.orvel-account-menu .orvel-menu-email { " << font(12, FontWeight::regular) << " color: "
+      << c(Brand::textMuted) << "; }\n"
+      << "popover.orvel-account-menu separator { background-color: " << c(Brand::line) << "; }\n";
+    return s.str();
+}
+
+// One style sheet for every sidebar, reloaded when the appearance changes.
 void installStyle()
 {
-    static bool installed = false;
-    if (installed)
+    static Glib::RefPtr<Gtk::CssProvider> provider;
+    if (provider)
         return;
-    installed = true;
-    auto css = Gtk::CssProvider::create();
-    css->load_from_data(R"(
-        .orvel-sidebar { font-family: "Geist", sans-serif; }
-        .orvel-sidebar-header { font-family: "Geist"; font-weight: 600; font-size: 10.5px; letter-spacing: 1.4px;
-                                opacity: 0.6; margin: 10px 8px 2px 8px; }
-        .orvel-sidebar-row { font-family: "Geist"; font-weight: 500; font-size: 13px; }
-        .orvel-sidebar-secondary { opacity: 0.6; }
-        .orvel-account { padding: 4px; }
-        .orvel-avatar { background-color: #5b4bdb; color: white; border-radius: 13px; font-weight: 600;
-                        font-size: 12px; min-width: 26px; min-height: 26px; }
-        .orvel-account-name { font-weight: 600; font-size: 12.5px; }
-        .orvel-account-email { font-size: 10.5px; opacity: 0.6; }
-        .orvel-badge { background-color: #5b4bdb; color: white; border-radius: 8px; padding: 0 6px;
-                       min-width: 18px; min-height: 16px; font-weight: 600; font-size: 10.5px;
-                       font-feature-settings: "tnum"; }
-        .orvel-chevron { opacity: 0.4; }
-    )");
-    Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    auto display = Gdk::Display::get_default();
+    if (!display)
+        return;
+    provider = Gtk::CssProvider::create();
+    auto load = [] { provider->load_from_data(sidebarCss(BrandAppearance::shared().current())); };
+    load();
+    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    BrandAppearance::shared().changed.connect(load);
 }
+
+// A line icon for a glyph name; a name outside the set draws nothing.
+Gtk::Widget* glyphIcon(const std::string& glyph, double size)
+{
+    auto known = Lucide::fromRawValue(glyph);
+    if (!known) {
+        auto* blank = Gtk::make_managed<Gtk::Box>();
+        blank->set_size_request(int(size), int(size));
+        return blank;
+    }
+    auto* icon = Gtk::make_managed<LucideIcon>(*known, size, 1.8);
+    setAccessibleLabel(*icon, glyph);
+    return icon;
+}
+
+// The account row's up-and-down chevron, 9 points high in the text colour.
+class UpDownChevron final : public Gtk::DrawingArea {
+public:
+    UpDownChevron()
+    {
+        set_content_width(7);
+        set_content_height(12);
+        set_can_target(false);
+        set_valign(Gtk::Align::CENTER);
+        add_css_class("orvel-chevron");
+        set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& context, int width, int height) {
+            cairo_t* cr = context->cobj();
+            LucideIcon::useTextColour(cr, GTK_WIDGET(gobj()));
+            double x = width / 2.0, y = height / 2.0;
+            cairo_set_line_width(cr, 1.4);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+            cairo_move_to(cr, x - 3, y - 1.5);
+            cairo_line_to(cr, x, y - 4.5);
+            cairo_line_to(cr, x + 3, y - 1.5);
+            cairo_move_to(cr, x - 3, y + 1.5);
+            cairo_line_to(cr, x, y + 4.5);
+            cairo_line_to(cr, x + 3, y + 1.5);
+            cairo_stroke(cr);
+        });
+    }
+};
 
 Gtk::Widget* rowContent(const std::string& title, const std::string& glyph, bool secondary = false)
 {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     box->set_valign(Gtk::Align::CENTER);
-    auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name(themeIcon(glyph));
-    icon->set_pixel_size(16);
-    setAccessibleLabel(*icon, glyph);
+    Gtk::Widget* icon = glyphIcon(glyph, 16);
     auto* label = Gtk::make_managed<Gtk::Label>(title);
     label->set_ellipsize(Pango::EllipsizeMode::END);
     label->set_single_line_mode(true);
@@ -183,6 +216,7 @@ public:
         scroller_.set_vexpand(true);
         scroller_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
         root_.append(scroller_);
+        separator_.add_css_class("orvel-sidebar-line");
         root_.append(separator_);
 
         account_.add_css_class("flat");
@@ -212,9 +246,6 @@ public:
         badge_.set_valign(Gtk::Align::CENTER);
         badge_.set_name("sidebar-badge");
         box->append(badge_);
-        chevron_.set_from_icon_name("pan-up-symbolic");
-        chevron_.set_pixel_size(9);
-        chevron_.add_css_class("orvel-chevron");
         box->append(chevron_);
         account_.set_child(*box);
         account_.signal_clicked().connect([this] { showAccountMenu(); });
@@ -224,6 +255,7 @@ public:
         menu_.set_has_arrow(false);
         menu_.set_position(Gtk::PositionType::TOP);
         menu_.set_name("account-menu");
+        menu_.add_css_class("orvel-account-menu");
 
         std::weak_ptr<bool> alive = alive_;
         model_.changed.connect([this, alive] {
@@ -239,6 +271,16 @@ public:
     }
 
     void* nativeWidget() override { return root_.gobj(); }
+    bool showMenu(bool shown) override
+    {
+        if (!shown) {
+            menu_.popdown();
+            return true;
+        }
+        showAccountMenu();
+        return true;
+    }
+    bool menuShown() override { return menu_.get_mapped(); }
     int listRows() override
     {
         int rows = 0;
@@ -361,6 +403,7 @@ private:
                 auto* label = Gtk::make_managed<Gtk::Label>(entry.title);
                 label->set_xalign(0);
                 label->set_sensitive(false);
+                label->add_css_class("orvel-menu-email");
                 label->set_margin_start(10);
                 label->set_margin_top(4);
                 label->set_margin_bottom(4);
@@ -370,12 +413,8 @@ private:
             auto* button = Gtk::make_managed<Gtk::Button>();
             button->add_css_class("flat");
             auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-            if (entry.kind == Kind::item) {
-                auto* icon = Gtk::make_managed<Gtk::Image>();
-                icon->set_from_icon_name(themeIcon(entry.glyph));
-                icon->set_pixel_size(16);
-                content->append(*icon);
-            }
+            // Entries without an icon keep their titles in line with the others.
+            content->append(*glyphIcon(entry.kind == Kind::item ? entry.glyph : std::string(), 16));
             auto* label = Gtk::make_managed<Gtk::Label>(entry.title);
             label->set_xalign(0);
             label->set_hexpand(true);
@@ -419,7 +458,7 @@ private:
     Gtk::Label name_;
     Gtk::Label email_;
     Gtk::Label badge_;
-    Gtk::Image chevron_;
+    UpDownChevron chevron_;
     Gtk::Popover menu_;
     std::map<Gtk::ListBoxRow*, std::string> rowIDs_;
     bool updating_ = false;

@@ -19,6 +19,15 @@ public:
     virtual void* nativeWidget() = 0;
     // The number of rows of the first list in the view; -1 when it has none.
     virtual int listRows() { return -1; }
+    // Opens (or closes) the view's menu as a click on its menu button does;
+    // false when the view has none.
+    virtual bool showMenu(bool shown)
+    {
+        (void)shown;
+        return false;
+    }
+    // Whether that menu is on screen now.
+    virtual bool menuShown() { return false; }
     // What the view shows now, in a few words for the developer probe;
     // empty when it has nothing to say.
     virtual std::string describe() { return {}; }

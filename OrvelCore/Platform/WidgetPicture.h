@@ -17,6 +17,11 @@ namespace orvel {
 // snapshots are made of these.
 std::optional<std::string> pictureOfWidget(GtkWidget* widget);
 
+// A picture of a window with the popovers open over it: each popover is a
+// surface of its own, which the window's own picture leaves out, so each is
+// drawn in where it shows on screen.
+std::optional<std::string> pictureOfWindow(GtkWindow* window);
+
 // The class name under which the developer probe lists a window.
 void setDebugClassName(GtkWindow* window, const std::string& name);
 

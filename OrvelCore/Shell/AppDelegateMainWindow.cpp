@@ -33,6 +33,7 @@ void AppDelegate::registerMainWindowDebug()
         return screen ? Json(screen->describe()) : Json();
     });
     debug.addRow("sidebar", [this] { return mainWindow->debugSidebar(); });
+    debug.addRow("accountMenuShown", [this] { return Json(mainWindow->accountMenuShown()); });
     if (!debug.hasRow("pages"))
         // Extension-page windows are not built yet; their component
         // replaces this row with their addresses.
@@ -52,6 +53,12 @@ void AppDelegate::registerMainWindowDebug()
         mainWindow->sidebar().choose(argument);
     });
     debug.addSimpleAction("newChat", [this](const auto&) { mainWindow->newChat(); });
+    // Ends the main view's web content process, as a crash would.
+    debug.addSimpleAction("killMainWebProcess", [this](const auto&) { mainWindow->webView().terminateWebProcess(); });
+    // "close" closes the account menu; anything else opens it.
+    debug.addSimpleAction("accountMenu", [this](const std::optional<std::string>& argument) {
+        mainWindow->showAccountMenu(argument != "close");
+    });
     debug.addSimpleAction("load", [this](const std::optional<std::string>& argument) {
         if (!argument)
             return;

@@ -17,6 +17,10 @@ public:
     void setGlyph(LucideGlyph glyph);
     LucideGlyph glyph() const { return glyph_; }
 
+    // Makes the widget's text colour the source of `context`: what line
+    // icons are drawn in.
+    static void useTextColour(cairo_t* context, GtkWidget* widget);
+
 private:
     LucideGlyph glyph_;
     double size_;

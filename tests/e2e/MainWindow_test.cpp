@@ -4,18 +4,21 @@
 // The main window of the real program against the stand-in, driven through
 // its developer probe: the sign-in screen while signed out, the web app
 // behind the hand-off once signed in, the sidebar with its sections, recent
-// chats and unread count, rows that open their pages, a foreign link that
-// goes to the default browser, and the error page with its retry. Pictures
-// land in build/test-shots/<test>/, in light and dark.
+// chats and unread count, rows that open their pages, the account menu, a
+// foreign link that goes to the default browser, the error page with its
+// retry, the page's panels and its downloads. Pictures land in
+// build/test-shots/<test>/, in light and dark.
 #include "OrvelCore/Foundation/Files.h"
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Keychain.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
+#include "support/XKeyboard.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -42,6 +45,9 @@ protected:
         Keychain{AppConfig::bundleID, std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)}
             .remove("orvelAppToken");
         recordBrowser();
+        std::filesystem::create_directories(downloads());
+        std::ofstream(orvel.home() / "config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
         std::vector<std::pair<std::string, std::string>> env;
         if (std::string(GetParam()) == "dark")
             env.emplace_back("GTK_THEME", "Adwaita:dark");
@@ -133,6 +139,7 @@ protected:
                            [&](const auto& f) { return f.filename().string().find("-" + view + ".png") != std::string::npos; });
     }
     test::ProbeClient& probe() { return orvel.probe(); }
+    std::filesystem::path downloads() { return orvel.home() / "Downloads"; }
 
     test::Standin standin;
     test::OrvelProcess orvel;
@@ -180,6 +187,16 @@ TEST_P(MainWindowE2E, SignedOutThenSignedInWithTheSidebar)
     auto signedInShots = shots("signed-in");
     EXPECT_FALSE(has(signedInShots, "signin"));
 
+    // The account menu, open over the window in the window's picture.
+    EXPECT_EQ(probe().state()["accountMenuShown"], false);
+    probe().action("accountMenu");
+    probe().waitFor([](const Json& s) { return s["accountMenuShown"] == true; }, 10s, "the account menu");
+    std::this_thread::sleep_for(300ms); // its first frame drawn
+    auto menuShots = shots("account-menu");
+    EXPECT_TRUE(has(menuShots, "window"));
+    probe().action("accountMenu", "close");
+    probe().waitFor([](const Json& s) { return s["accountMenuShown"] == false; }, 10s, "the account menu closed");
+
     // A row opens its page: the hand-off page has no page interface, so the
     // window loads the route; the next page moves itself.
     probe().action("sidebar", "/calendar");
@@ -219,16 +236,61 @@ TEST_P(MainWindowE2E, ForeignLinksGoToTheBrowserAndAFailedLoadCanBeRetried)
         << standin.requests({{"origin", "foreign"}}).dump().substr(0, 500) << "\nmain: " << probe().state()["main"];
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(probe().state()["main"], standin.webOrigin() + "/links");
+    EXPECT_TRUE(test::hasWindow(probe().state(), "Links [")) << probe().state()["windows"].dump();
     EXPECT_TRUE(standin.requests({{"origin", "foreign"}, {"path", "/echo/outside"}}).size() <= 1);
 
     // A page that cannot load shows the error page; its retry goes home.
     standin.script({{"origin", "web"}, {"path", "/broken"}, {"close", true}});
     probe().action("load", standin.webOrigin() + "/broken");
     probe().waitForResult("return document.querySelector('h1')?.textContent", "main", "\"This page didn't load\"");
+    // The window is titled by its page ("Links | Orvel" before); the error
+    // page has no title of its own, so the window reads "Orvel".
+    probe().waitFor([](const Json& s) { return !test::hasWindow(s, "Links [") && test::hasWindow(s, "Orvel ["); }, 10s,
+                    "the window titled Orvel");
     shots("error");
     probe().evalResult("[...document.querySelectorAll('a')].find((a) => a.textContent === 'Try again').click(); "
                        "return true");
     probe().waitFor([&](const Json& s) { return s["main"] == standin.webOrigin() + "/home"; }, 20s, "home again");
+
+    // A web process that dies takes the page with it; the window brings the
+    // same page back in a new one (the marker went with the old process).
+    probe().action("load", standin.webOrigin() + "/notes");
+    probe().waitForResult("return location.pathname + ' ' + document.readyState", "main", "\"/notes complete\"");
+    probe().evalResult("window.marker = 1; return true");
+    probe().action("killMainWebProcess");
+    probe().waitForResult("return [location.pathname, document.readyState, window.marker === undefined].join(' ')",
+                          "main", "\"/notes complete true\"", false, 20s);
+}
+
+TEST_P(MainWindowE2E, ThePagesPanelsAreTheDesktopsAndItsDownloadsLandUnderAFreeName)
+{
+    ready();
+    signIn();
+    waitForHome();
+    probe().action("load", standin.webOrigin() + "/home");
+    probe().waitForResult("return location.pathname + ' ' + document.readyState", "main", "\"/home complete\"");
+
+    // A confirmation waits for the student on a panel over the window
+    // ("This page says", OK by default). It comes a moment after the
+    // probe's call: while a panel is up the page answers no calls.
+    probe().evalResult("setTimeout(() => { document.body.dataset.answer = String(confirm('Leave this chat?')); }, 1000);"
+                       "return 1;");
+    probe().waitFor([](const Json& s) { return test::hasWindow(s, "[GtkMessageDialog]"); }, 10s, "the panel");
+    test::XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ready());
+    keyboard.key(XK_Return);
+    probe().waitForResult("return document.body.dataset.answer || ''", "main", "\"true\"");
+    EXPECT_FALSE(test::hasWindow(probe().state(), "[GtkMessageDialog]"));
+
+    // A download of the web app goes beside the student's file of that name.
+    std::ofstream(downloads() / "handout.pdf") << "the student's own handout";
+    probe().evalResult("location.href = '/files/download?name=handout.pdf'; return 1;");
+    ASSERT_TRUE(test::waitUntil([&] { return files::readText(downloads() / "handout 2.pdf") == "stand-in file handout.pdf"; },
+                          20s))
+        << "no download in " << downloads();
+    EXPECT_EQ(files::readText(downloads() / "handout.pdf"), "the student's own handout");
+    // The page stays where it was.
+    EXPECT_EQ(probe().state()["main"], standin.webOrigin() + "/home");
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearance, MainWindowE2E, ::testing::Values("light", "dark"));

@@ -11,11 +11,10 @@
 #include "OrvelCore/Foundation/Files.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
+#include "support/XKeyboard.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -73,16 +72,6 @@ protected:
             lines.push_back(line);
         return lines;
     }
-    static bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-    {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return condition();
-    }
     static std::optional<fs::path> shotOf(const std::vector<fs::path>& files, const std::string& view)
     {
         for (const auto& file : files) {
@@ -93,29 +82,10 @@ protected:
         }
         return std::nullopt;
     }
-    static bool hasWindow(const Json& state, const std::string& entry)
-    {
-        const Json& windows = state["windows"];
-        return std::any_of(windows.begin(), windows.end(), [&](const Json& w) {
-            return w.is_string() && w.get<std::string>().find(entry) != std::string::npos;
-        });
-    }
 
     test::Standin standin;
     test::OrvelProcess orvel;
 };
-
-// Presses and releases a key on the display, as the student would.
-void pressKey(KeySym key)
-{
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_TRUE(display);
-    KeyCode code = XKeysymToKeycode(display, key);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XFlush(display);
-    XCloseDisplay(display);
-}
 
 } // namespace
 
@@ -139,7 +109,7 @@ TEST_F(PopupAndPagesE2E, ShowPopupShowsThePopupPageSizedToItsContent)
     auto popup = shotOf(shots, "popup");
     ASSERT_TRUE(popup) << "no picture of the popup";
     EXPECT_EQ(test::pngSize(*popup), std::make_pair(384, expected));
-    EXPECT_TRUE(hasWindow(probe().state(), "Orvel [GtkWindow]"));
+    EXPECT_TRUE(test::hasWindow(probe().state(), "Orvel [GtkWindow]"));
 
     probe().action("closePopup");
     probe().waitFor([](const Json& s) { return !s.value("popupShown", true); }, 10s, "the popup closed");
@@ -158,7 +128,7 @@ TEST_F(PopupAndPagesE2E, TheOptionsPageOpensInItsOwnWindowAndWebLinksGoToTheBrow
     EXPECT_EQ(state["pages"], Json::array({"orvel-ext://extension/src/options/options.html"}));
     probe().waitForResult("return document.readyState", "page0", "\"complete\"");
     // The window is titled by its page.
-    probe().waitFor([](const Json& s) { return hasWindow(s, "Orvel settings ["); }, 10s,
+    probe().waitFor([](const Json& s) { return test::hasWindow(s, "Orvel settings ["); }, 10s,
                     "the options window titled by its page");
     auto shots = test::keepShots(probe().snapshot(), "options");
     auto page = shotOf(shots, "page0");
@@ -179,7 +149,7 @@ TEST_F(PopupAndPagesE2E, TheOptionsPageOpensInItsOwnWindowAndWebLinksGoToTheBrow
     probe().evalResult("const a = document.createElement('a'); a.href = 'https://help.example/canvas-settings';"
                        "a.textContent = 'Help'; document.body.append(a); a.click(); return 1;",
                        "page0");
-    ASSERT_TRUE(waitUntil([&] { return !browserLinks().empty(); }, 15s)) << "nothing reached the browser";
+    ASSERT_TRUE(test::waitUntil([&] { return !browserLinks().empty(); }, 15s)) << "nothing reached the browser";
     EXPECT_EQ(browserLinks(), (std::vector<std::string>{"https://help.example/canvas-settings"}));
     EXPECT_EQ(probe().evalResult("return location.pathname", "page0"), "\"/src/options/options.html\"");
     EXPECT_EQ(probe().state()["pages"].size(), 1u);
@@ -200,11 +170,13 @@ TEST_F(PopupAndPagesE2E, APagesConfirmationIsAnsweredAndItsPromptShowsNothing)
     probe().evalResult("setTimeout(() => { document.body.dataset.answer = String(confirm('Disconnect Canvas?')); }, 1000);"
                        "return 1;",
                        "page0");
-    probe().waitFor([](const Json& s) { return hasWindow(s, "[GtkMessageDialog]"); }, 10s, "the panel");
+    probe().waitFor([](const Json& s) { return test::hasWindow(s, "[GtkMessageDialog]"); }, 10s, "the panel");
     // (No snapshot here: a page whose panel is up takes no picture either.)
-    pressKey(XK_Return);
+    test::XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ready());
+    keyboard.key(XK_Return);
     probe().waitForResult("return document.body.dataset.answer || ''", "page0", "\"true\"");
-    EXPECT_FALSE(hasWindow(probe().state(), "[GtkMessageDialog]"));
+    EXPECT_FALSE(test::hasWindow(probe().state(), "[GtkMessageDialog]"));
 
     // The popup shows no panels at all.
     probe().action("showPopup");
@@ -222,9 +194,9 @@ TEST_F(PopupAndPagesE2E, ACanvasDownloadLandsUnderAFreeName)
     probe().waitForResult("return location.origin + ' ' + document.readyState", "canvas0",
                           Json(standin.canvasOrigin() + " complete").dump());
     probe().evalResult("location.href = '/files/download?name=syllabus.pdf'; return 1;", "canvas0");
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(downloads() / "syllabus 2.pdf"); }, 20s))
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(downloads() / "syllabus 2.pdf"); }, 20s))
         << "no download in " << downloads();
-    ASSERT_TRUE(waitUntil([&] { return files::readText(downloads() / "syllabus 2.pdf") == "stand-in file syllabus.pdf"; },
+    ASSERT_TRUE(test::waitUntil([&] { return files::readText(downloads() / "syllabus 2.pdf") == "stand-in file syllabus.pdf"; },
                           10s));
     EXPECT_EQ(files::readText(downloads() / "syllabus.pdf"), "the student's own file");
 }

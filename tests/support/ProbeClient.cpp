@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -324,6 +325,25 @@ std::optional<std::pair<int, int>> pngSize(const std::filesystem::path& file)
                | (static_cast<unsigned char>(head[at + 2]) << 8) | static_cast<unsigned char>(head[at + 3]);
     };
     return std::make_pair(static_cast<int>(number(16)), static_cast<int>(number(20)));
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+bool hasWindow(const Json& state, const std::string& entry)
+{
+    const Json& windows = state["windows"];
+    return windows.is_array() && std::any_of(windows.begin(), windows.end(), [&](const Json& w) {
+               return w.is_string() && w.get<std::string>().find(entry) != std::string::npos;
+           });
 }
 
 } // namespace orvel::test

@@ -126,4 +126,11 @@ std::vector<std::filesystem::path> keepShots(const std::vector<std::filesystem::
 // The width and height of a PNG file; nothing when it is not one.
 std::optional<std::pair<int, int>> pngSize(const std::filesystem::path& file);
 
+// Asks `condition` every 100 ms until it holds or `limit` has passed; its
+// last answer.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+// Whether the probe's "windows" row (in `state`) has an entry holding
+// `entry`: a title, or a class as "[GtkMessageDialog]".
+bool hasWindow(const Json& state, const std::string& entry);
+
 } // namespace orvel::test

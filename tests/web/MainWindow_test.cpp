@@ -247,3 +247,68 @@ TEST_F(MainWindowWebTest, AFailedLoadShowsTheErrorPageAndAKilledProcessReloads)
         return page.value == Json::array({"/notes", true});
     }, 20000)) << view().url().value_or("");
 }
+
+TEST_F(MainWindowWebTest, ThePagesPanelsAreTheDesktopsAndAWindowThatGoesLeavesItsPanelAlone)
+{
+    open(standin->webOrigin() + "/home");
+    controller->showWindow();
+    auto& panels = platform.panelsShown;
+    // Starts `expression` on the page without waiting for it: a panel holds
+    // the page's script, so the answer comes back through the page's title.
+    auto start = [&](const std::string& expression) {
+        view().evaluate("document.title = 'pending'; setTimeout(() => { const a = " + expression
+                            + "; document.title = JSON.stringify({answer: a === undefined ? 'undefined' : a}); }, 0); 0",
+                        ContentWorld::page, nullptr);
+    };
+    auto answer = [&] {
+        test::pumpUntil([&] { return view().title().rfind("{", 0) == 0; }, 10000);
+        auto parsed = json::tryParse(view().title());
+        return parsed && parsed->is_object() ? parsed->value("answer", Json("missing")) : Json("no answer");
+    };
+    struct Case {
+        const char* expression;
+        PanelAnswer given;
+        MessagePanel expected;
+        Json result;
+    } cases[] = {
+        {"String(alert('Saved.'))", {0, ""}, {"This page says", "Saved.", {"OK"}, std::nullopt}, "undefined"},
+        {"confirm('Leave this chat?')", {0, ""}, {"This page says", "Leave this chat?", {"OK", "Cancel"}, std::nullopt},
+         true},
+        {"confirm('Leave this chat?')", {1, ""}, {"This page says", "Leave this chat?", {"OK", "Cancel"}, std::nullopt},
+         false},
+        {"prompt('Name the chat', 'Biology')", {0, "Cells"},
+         {"This page asks", "Name the chat", {"OK", "Cancel"}, std::string("Biology")}, "Cells"},
+        {"prompt('Name the chat', 'Biology')", {1, "Cells"},
+         {"This page asks", "Name the chat", {"OK", "Cancel"}, std::string("Biology")}, nullptr},
+    };
+    for (const auto& c : cases) {
+        panels.shown.clear();
+        start(c.expression);
+        ASSERT_TRUE(test::pumpUntil([&] { return !panels.shown.empty(); }, 10000)) << c.expression;
+        const auto& shown = panels.shown.front();
+        EXPECT_EQ(shown.panel.title, c.expected.title) << c.expression;
+        EXPECT_EQ(shown.panel.message, c.expected.message) << c.expression;
+        EXPECT_EQ(shown.panel.buttons, c.expected.buttons) << c.expression;
+        EXPECT_EQ(shown.panel.field, c.expected.field) << c.expression;
+        // On the window, which is on screen.
+        EXPECT_EQ(shown.window, &controller->window()) << c.expression;
+        Completion<PanelAnswer> done = shown.done;
+        done.resolve(c.given);
+        EXPECT_EQ(answer(), c.result) << c.expression;
+    }
+
+    // Hidden, the window gets no panel on it: the panel stands alone.
+    controller->hideWindow();
+    panels.shown.clear();
+    start("confirm('Still there?')");
+    ASSERT_TRUE(test::pumpUntil([&] { return !panels.shown.empty(); }, 10000));
+    EXPECT_EQ(panels.shown.front().window, nullptr);
+
+    // The window and its page go while that panel waits; its answer comes
+    // later and reaches nobody.
+    Completion<PanelAnswer> waiting = panels.shown.front().done;
+    controller.reset();
+    test::pumpFor(100);
+    waiting.resolve(PanelAnswer{0, ""});
+    test::pumpFor(200);
+}

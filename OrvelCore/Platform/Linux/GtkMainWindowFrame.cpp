@@ -236,7 +236,8 @@ std::pair<int, int> GtkMainWindowFrame::size() const
 
 bool GtkMainWindowFrame::isActive() const { return window_.is_active(); }
 
-std::optional<std::string> GtkMainWindowFrame::snapshot() { return pictureOfWidget(GTK_WIDGET(window_.gobj())); }
+// With the account menu, when it is open.
+std::optional<std::string> GtkMainWindowFrame::snapshot() { return pictureOfWindow(GTK_WINDOW(window_.gobj())); }
 
 std::optional<std::string> GtkMainWindowFrame::overlaySnapshot()
 {
