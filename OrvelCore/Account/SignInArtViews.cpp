@@ -3,6 +3,7 @@
 #include <gdk/gdk.h>
 
 #include <cmath>
+#include <optional>
 
 namespace orvel {
 
@@ -41,14 +42,30 @@ Glib::RefPtr<Gdk::Pixbuf> SignInPicture::fallback(int size)
     return Glib::wrap(pixbuf);
 }
 
+namespace {
+
+// A picture fitted inside w × h keeping its aspect: its scale and size.
+struct Fit {
+    double scale, width, height;
+};
+std::optional<Fit> fit(const Glib::RefPtr<Gdk::Pixbuf>& picture, double w, double h)
+{
+    if (!picture || w <= 0 || h <= 0)
+        return std::nullopt;
+    double pw = picture->get_width(), ph = picture->get_height();
+    double scale = std::min(w / pw, h / ph);
+    return Fit{scale, pw * scale, ph * scale};
+}
+
+} // namespace
+
 void SignInPicture::drawFitted(cairo_t* cr, const Glib::RefPtr<Gdk::Pixbuf>& picture, double x, double y, double w,
                                double h)
 {
-    if (!picture || w <= 0 || h <= 0)
+    auto fitted = fit(picture, w, h);
+    if (!fitted)
         return;
-    double pw = picture->get_width(), ph = picture->get_height();
-    double scale = std::min(w / pw, h / ph);
-    double dw = pw * scale, dh = ph * scale;
+    double scale = fitted->scale, dw = fitted->width, dh = fitted->height;
     cairo_save(cr);
     cairo_translate(cr, x + (w - dw) / 2, y + (h - dh) / 2);
     cairo_scale(cr, scale, scale);
@@ -71,11 +88,10 @@ void FittedPicture::drop()
 void FittedPicture::draw(cairo_t* cr, const Glib::RefPtr<Gdk::Pixbuf>& picture, double x, double y, double w,
                          double h)
 {
-    if (!picture || w <= 0 || h <= 0)
+    auto fitted = fit(picture, w, h);
+    if (!fitted)
         return;
-    double pw = picture->get_width(), ph = picture->get_height();
-    double scale = std::min(w / pw, h / ph);
-    double dw = pw * scale, dh = ph * scale;
+    double dw = fitted->width, dh = fitted->height;
     double scaleX = 1, scaleY = 1;
     cairo_surface_get_device_scale(cairo_get_target(cr), &scaleX, &scaleY);
     if (!copy_ || source_ != picture.get() || w_ != w || h_ != h || scaleX_ != scaleX || scaleY_ != scaleY) {

@@ -608,6 +608,10 @@ std::string SignInView::describe()
     Card card = model_->card();
     out << (card == Card::ways ? "ways" : card == Card::email ? "email" : card == Card::code ? "code" : "waiting");
     out << (layout_.wide ? " wide" : " narrow") << " asks=" << layout_.asks;
+    if (card == Card::code)
+        out << " digits=" << model_->code().size();
+    if (model_->busy())
+        out << " busy";
     if (containsFocus(emailEntry_))
         out << " focus=email";
     else if (containsFocus(codeBoxes_.field()))

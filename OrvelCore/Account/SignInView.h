@@ -56,7 +56,8 @@ public:
     void presetWantsEmail(std::optional<bool> wantsEmail) { model_->presetWantsEmail(wantsEmail); }
 
     // What the screen shows now, for the developer probe and tests: the
-    // card, the arrangement, the field holding the focus and the note.
+    // card, the arrangement, the digits typed, whether the account is busy,
+    // the field or button holding the focus and the note.
     std::string describe();
     const SignInViewModel::Layout& layout() const { return layout_; }
 

@@ -114,20 +114,22 @@ protected:
     }
 
     // The screen's own account of itself: "<card> wide|narrow asks=N
-    // [focus=...] [note] [active]"; empty while it is not up.
+    // [digits=N] [busy] [focus=...] [note] [active]"; empty while it is not
+    // up.
     static std::string screen(const Json& state)
     {
         const Json& row = state["mainSignIn"];
         return row.is_string() ? row.get<std::string>() : std::string();
     }
-    // Waits until the screen's account holds every one of `words`.
-    Json waitForScreen(std::vector<std::string> words, const std::string& what)
+    // Waits until the screen's account holds every one of `words` and none
+    // of `absent`.
+    Json waitForScreen(std::vector<std::string> words, const std::string& what, std::vector<std::string> absent = {})
     {
         return probe().waitFor(
             [&](const Json& s) {
                 std::string text = " " + screen(s) + " ";
-                return std::all_of(words.begin(), words.end(),
-                                   [&](const std::string& w) { return text.find(w) != std::string::npos; });
+                auto holds = [&](const std::string& w) { return text.find(w) != std::string::npos; };
+                return std::all_of(words.begin(), words.end(), holds) && std::none_of(absent.begin(), absent.end(), holds);
             },
             20s, what);
     }
@@ -215,14 +217,14 @@ TEST_P(MainWindowSignInE2E, TheStudentSignsInWithTheCodeThroughTheScreen)
     shots("email-wide");
     keyboard.type("student@school.example");
     keyboard.key(XK_Return);
-    waitForScreen({" code ", " wide ", "focus=code"}, "the code step with its field's focus");
+    waitForScreen({" code ", " wide ", "focus=code", " digits=0 "}, "the code step with its field's focus", {" busy "});
     EXPECT_EQ(standin.requests({{"path", "/university/api/auth/email/code"}}).size(), 1u);
     shots("code-wide");
 
-    // A wrong code: the error shows and the field keeps the focus for
-    // another try.
+    // A wrong code: the error shows, the boxes are emptied and the field
+    // keeps the focus for another try.
     keyboard.type("111111");
-    state = waitForScreen({" code ", "focus=code", " error="}, "the wrong code's message");
+    state = waitForScreen({" code ", "focus=code", " error=", " digits=0 "}, "the wrong code's message", {" busy "});
     EXPECT_EQ(state["account"], "signedOut");
     shots("wrong-code-wide");
 
