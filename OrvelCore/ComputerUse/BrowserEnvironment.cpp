@@ -1,6 +1,5 @@
 #include "OrvelCore/ComputerUse/BrowserEnvironment.h"
 
-#include "OrvelCore/ComputerUse/ScreenshotEncoder.h"
 #include "OrvelCore/Foundation/Text.h"
 
 #include <cmath>
@@ -11,29 +10,8 @@ namespace {
 
 constexpr const char* kClosed = "Orvel's browser window was closed.";
 constexpr const char* kCovered = "Something covers Orvel's browser window there, so Orvel didn't act.";
+constexpr const char* kUnseen = "Orvel couldn't see its browser window.";
 constexpr const char* kNotFocused = "Orvel's browser window doesn't have the keyboard, so Orvel didn't type.";
-
-std::u32string codePoints(const std::string& utf8)
-{
-    std::u32string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        char32_t cp = 0xFFFD;
-        size_t n = 1;
-        if (c < 0x80)
-            cp = c;
-        else if ((c >> 5) == 0x6 && i + 1 < utf8.size())
-            cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), n = 2;
-        else if ((c >> 4) == 0xE && i + 2 < utf8.size())
-            cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F), n = 3;
-        else if ((c >> 3) == 0x1E && i + 3 < utf8.size())
-            cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6) | (utf8[i + 3] & 0x3F),
-            n = 4;
-        out.push_back(cp);
-        i += n;
-    }
-    return out;
-}
 
 // The keysyms of modifier flags, in the order they go down.
 std::vector<uint32_t> modifierKeys(uint32_t flags)
@@ -157,16 +135,6 @@ SurfacePoint BrowserEnvironment::point(int x, int y) const
     return gridPoint(x, y, {0, 0, w, h});
 }
 
-Task<void> BrowserEnvironment::pause(std::chrono::milliseconds delay)
-{
-    cancel.check();
-    if (services_.sleep)
-        co_await services_.sleep(delay);
-    else
-        co_await sleepFor(delay);
-    cancel.check();
-}
-
 Task<void> BrowserEnvironment::ready()
 {
     BrowserSurface* surface = services_.surface.get();
@@ -177,7 +145,7 @@ Task<void> BrowserEnvironment::ready()
     surface->makeKey();
     // The window manager raises and focuses the window a moment later.
     for (int i = 0; i < 20 && !surface->active(); ++i) {
-        co_await pause(std::chrono::milliseconds(25));
+        co_await pause(services_.sleep, std::chrono::milliseconds(25));
         if (!surface->view() || !surface->hasWindow())
             throw ComputerError(kClosed);
     }
@@ -202,18 +170,9 @@ Task<std::string> BrowserEnvironment::screenshot()
     });
     answer.reset();
     std::optional<WindowPicture> picture = co_await done;
-    if (!picture || picture->width <= 0 || picture->height <= 0)
-        throw ComputerError("Orvel couldn't see its browser window.");
-    Bitmap bitmap;
-    bitmap.width = picture->width;
-    bitmap.height = picture->height;
-    bitmap.stride = picture->width * 3;
-    bitmap.format = Bitmap::Format::rgb;
-    bitmap.pixels = std::move(picture->rgb);
-    auto jpeg = ScreenshotEncoder::jpeg(bitmap, 1440);
-    if (!jpeg)
-        throw ComputerError("Orvel couldn't see its browser window.");
-    co_return *jpeg;
+    if (!picture)
+        throw ComputerError(kUnseen);
+    co_return uploadedPicture(std::move(*picture), kUnseen);
 }
 
 Task<void> BrowserEnvironment::click(SurfacePoint at, ComputerMouseButton button, int count)
@@ -221,7 +180,13 @@ Task<void> BrowserEnvironment::click(SurfacePoint at, ComputerMouseButton button
     if (button != ComputerMouseButton::left)
         throw ComputerError("Right and middle clicks aren't available in Orvel's browser.");
     co_await ready();
+    // The web view counts clicks by their timing; a press that follows the
+    // last release at once is sometimes lost on its way into the page, so
+    // the clicks of a double or triple click come a moment apart (well
+    // within the desktop's double-click time).
     for (int i = 1; i <= clampedClickCount(count); ++i) {
+        if (i > 1)
+            co_await pause(services_.sleep, kClickGap);
         post(BrowserSurface::Pointer::press, at);
         post(BrowserSurface::Pointer::release, at);
     }
@@ -246,10 +211,9 @@ Task<void> BrowserEnvironment::drag(SurfacePoint from, SurfacePoint to)
     co_await ready();
     post(BrowserSurface::Pointer::press, from);
     for (int i = 1; i <= kDragSteps; ++i) {
-        post(BrowserSurface::Pointer::move,
-             {from.x + (to.x - from.x) * i / kDragSteps, from.y + (to.y - from.y) * i / kDragSteps});
+        post(BrowserSurface::Pointer::move, along(from, to, i, kDragSteps));
         // A stop leaves the button down; the end of the run lets go of it.
-        co_await pause(kDragPause);
+        co_await pause(services_.sleep, kDragPause);
     }
     post(BrowserSurface::Pointer::release, to);
 }
@@ -300,7 +264,7 @@ Task<void> BrowserEnvironment::type(std::string value)
         first = false;
         if (!line.empty()) {
             cancel.check();
-            if (!services_.surface->typeText(codePoints(line)))
+            if (!services_.surface->typeText(text::codePoints(line)))
                 throw ComputerError(kNotFocused);
         }
         if (end == std::string::npos)

@@ -26,6 +26,8 @@ public:
     };
 
     static constexpr int kDragSteps = 12;
+    // Between the clicks of a double or triple click.
+    static constexpr std::chrono::milliseconds kClickGap{40};
     static constexpr std::chrono::milliseconds kDragPause{16};
     static constexpr std::chrono::seconds kLoadTimeout{60};
 
@@ -65,7 +67,6 @@ private:
     // The window must exist; it is brought forward and made active.
     Task<void> ready();
     void post(BrowserSurface::Pointer action, SurfacePoint at);
-    Task<void> pause(std::chrono::milliseconds delay);
     // Runs a page script in the agent's own world; a failure of the web
     // view or of the script is thrown.
     Task<std::optional<Json>> run(const char* body, Json arguments);

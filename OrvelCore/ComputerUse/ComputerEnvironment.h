@@ -4,9 +4,12 @@
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Foundation/Task.h"
 #include "OrvelCore/Foundation/Url.h"
+#include "OrvelCore/Platform/WindowCapture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +124,17 @@ public:
 
     // Stop sets it; timed loops test it.
     CancelToken cancel;
+
+protected:
+    using Sleep = std::function<Task<void>(std::chrono::milliseconds)>;
+    // A pause between two events that a stop ends (before and after it);
+    // `sleep` stands in for the main loop's timers in tests.
+    Task<void> pause(const Sleep& sleep, std::chrono::milliseconds delay);
+    // A picture as the JPEG the agent uploads; throws `unreadable` as the
+    // sentence when it cannot be made.
+    static std::string uploadedPicture(WindowPicture picture, const char* unreadable);
+    // Step `step` of `steps` on the straight way from one point to another.
+    static SurfacePoint along(SurfacePoint from, SurfacePoint to, int step, int steps);
 };
 
 // The grid mapping every environment shares: each coordinate clamped to

@@ -1,6 +1,5 @@
 #include "OrvelCore/ComputerUse/DesktopEnvironment.h"
 
-#include "OrvelCore/ComputerUse/ScreenshotEncoder.h"
 #include "OrvelCore/Foundation/Text.h"
 
 #include <algorithm>
@@ -18,28 +17,6 @@ constexpr const char* kNoScreen = "Orvel couldn't find your screen.";
 constexpr const char* kUnreadable = "Orvel couldn't read the screen.";
 constexpr const char* kWebOnly = "Orvel only opens web addresses here.";
 
-std::u32string codePoints(const std::string& utf8)
-{
-    std::u32string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        char32_t cp = 0xFFFD;
-        size_t n = 1;
-        if (c < 0x80)
-            cp = c;
-        else if ((c >> 5) == 0x6 && i + 1 < utf8.size())
-            cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F), n = 2;
-        else if ((c >> 4) == 0xE && i + 2 < utf8.size())
-            cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F), n = 3;
-        else if ((c >> 3) == 0x1E && i + 3 < utf8.size())
-            cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6) | (utf8[i + 3] & 0x3F),
-            n = 4;
-        out.push_back(cp);
-        i += n;
-    }
-    return out;
-}
-
 size_t utf16Units(const std::u32string& s)
 {
     size_t n = 0;
@@ -56,6 +33,21 @@ std::string bare(std::string name)
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
         name.resize(name.size() - suffix.size());
     return name;
+}
+
+// Accessible names and texts as one label: single spaces, at most 160
+// characters.
+std::string joinedLabel(const std::vector<std::string>& parts)
+{
+    std::string joined;
+    for (const std::string& part : parts) {
+        if (part.empty())
+            continue;
+        if (!joined.empty())
+            joined += ' ';
+        joined += part;
+    }
+    return text::prefix(joined, 160);
 }
 
 } // namespace
@@ -156,16 +148,6 @@ void DesktopEnvironment::checkTarget(SurfacePoint at) const
         throw ComputerError(refusal(owner.app));
 }
 
-Task<void> DesktopEnvironment::pause(std::chrono::milliseconds delay)
-{
-    cancel.check();
-    if (services_.sleep)
-        co_await services_.sleep(delay);
-    else
-        co_await sleepFor(delay);
-    cancel.check();
-}
-
 void DesktopEnvironment::moveTo(SurfacePoint at)
 {
     poster().motion(static_cast<int>(std::floor(at.x)), static_cast<int>(std::floor(at.y)));
@@ -195,16 +177,7 @@ Task<std::string> DesktopEnvironment::screenshot()
         if (isOffLimits(window.app))
             paintOut.push_back(window.frame);
     WindowPicture picture = co_await services_.desktop->capture(*monitor, std::move(paintOut));
-    Bitmap bitmap;
-    bitmap.width = picture.width;
-    bitmap.height = picture.height;
-    bitmap.stride = picture.width * 3;
-    bitmap.format = Bitmap::Format::rgb;
-    bitmap.pixels = std::move(picture.rgb);
-    auto jpeg = ScreenshotEncoder::jpeg(bitmap, 1440);
-    if (!jpeg)
-        throw ComputerError(kUnreadable);
-    co_return *jpeg;
+    co_return uploadedPicture(std::move(picture), kUnreadable);
 }
 
 Task<void> DesktopEnvironment::click(SurfacePoint at, ComputerMouseButton button, int count)
@@ -213,7 +186,7 @@ Task<void> DesktopEnvironment::click(SurfacePoint at, ComputerMouseButton button
     checkTarget(at);
     const unsigned number = button == ComputerMouseButton::left ? 1 : button == ComputerMouseButton::middle ? 2 : 3;
     moveTo(at);
-    co_await pause(kClickPause);
+    co_await pause(services_.sleep, kClickPause);
     // X programs count clicks by their timing, so presses without a pause
     // between them make a double or triple click.
     for (int i = 1; i <= clampedClickCount(count); ++i) {
@@ -247,10 +220,10 @@ Task<void> DesktopEnvironment::drag(SurfacePoint from, SurfacePoint to)
     moveTo(from);
     poster().button(1, true);
     for (int i = 1; i <= kDragSteps; ++i) {
-        moveTo({from.x + (to.x - from.x) * i / kDragSteps, from.y + (to.y - from.y) * i / kDragSteps});
+        moveTo(along(from, to, i, kDragSteps));
         // A stop leaves the button down here; the end of the run lets go
         // of it (releaseAll).
-        co_await pause(kDragPause);
+        co_await pause(services_.sleep, kDragPause);
     }
     moveTo(to);
     poster().button(1, false);
@@ -294,7 +267,7 @@ std::vector<std::u32string> DesktopEnvironment::typingRuns(const std::string& va
     std::vector<std::u32string> runs;
     std::u32string run;
     for (const std::string& g : text::graphemes(value)) {
-        const std::u32string cluster = codePoints(g);
+        const std::u32string cluster = text::codePoints(g);
         if (!run.empty() && utf16Units(run) + utf16Units(cluster) > kTypingRun) {
             runs.push_back(std::move(run));
             run.clear();
@@ -314,7 +287,7 @@ Task<void> DesktopEnvironment::type(std::string value)
         checkFrontApp();
         if (!poster().typeText(run))
             throw ComputerError("Orvel couldn't type that text on this keyboard.");
-        co_await pause(kTypingPause);
+        co_await pause(services_.sleep, kTypingPause);
     }
 }
 
@@ -407,15 +380,25 @@ Task<std::optional<std::string>> DesktopEnvironment::label(SurfacePoint at)
     } catch (...) {
         co_return std::nullopt;
     }
-    std::string joined;
-    for (const std::string& part : parts) {
-        if (part.empty())
-            continue;
-        if (!joined.empty())
-            joined += ' ';
-        joined += part;
+    co_return joinedLabel(parts);
+}
+
+bool DesktopEnvironment::typesIntoPassword(const FocusedElement& focus)
+{
+    using Kind = FocusedElement::Kind;
+    switch (focus.kind) {
+    case Kind::password:
+        return true;
+    // A toolkit may keep the focus on a part of a field that it does not
+    // show to accessibility; in a window with a password field that part
+    // may be the password's, so typing is refused there.
+    case Kind::unseen:
+        return focus.mayHavePassword;
+    // A program that tells nothing, and every other focus, cannot be a
+    // password field as far as anyone can know.
+    default:
+        return false;
     }
-    co_return text::prefix(joined, 160);
 }
 
 Task<bool> DesktopEnvironment::typingIntoPassword()
@@ -423,10 +406,24 @@ Task<bool> DesktopEnvironment::typingIntoPassword()
     if (!services_.desktop)
         co_return false;
     try {
-        co_return co_await services_.desktop->focusIsPassword();
+        co_return typesIntoPassword(co_await services_.desktop->focusedElement(false));
     } catch (...) {
         co_return false;
     }
+}
+
+Task<ControlInfo> DesktopEnvironment::focusedControl()
+{
+    ControlInfo info;
+    if (!services_.desktop)
+        co_return info;
+    try {
+        const FocusedElement focus = co_await services_.desktop->focusedElement(true);
+        if (!focus.pressed.empty())
+            info.label = joinedLabel(focus.pressed);
+    } catch (...) {
+    }
+    co_return info;
 }
 
 void DesktopEnvironment::releaseAll()

@@ -57,6 +57,9 @@ public:
     Task<std::optional<std::string>> label(SurfacePoint at) override;
     Task<bool> typingIntoPassword() override;
     std::optional<std::string> host() const override { return std::nullopt; }
+    // The focused button of the front window, or for a focused field the
+    // window's default button when its toolkit marks one.
+    Task<ControlInfo> focusedControl() override;
     void releaseAll() override;
 
     // The programs no input goes to and that are never opened: terminals,
@@ -71,6 +74,8 @@ public:
     // Wheel clicks for a scroll of `pixels` (sign kept): at least one for
     // any movement, none for none.
     static int wheelClicks(double pixels);
+    // Whether typing with this focus could go into a password field.
+    static bool typesIntoPassword(const FocusedElement& focus);
     // The monitor of the last picture, if any.
     const std::optional<ScreenRect>& display() const { return display_; }
 
@@ -82,7 +87,6 @@ private:
     void checkTarget(SurfacePoint at) const;
     std::string refusal(const AppIdentity& app) const;
     InputPoster& poster() const;
-    Task<void> pause(std::chrono::milliseconds delay);
     void moveTo(SurfacePoint at);
 
     Services services_;

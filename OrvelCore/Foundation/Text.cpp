@@ -116,6 +116,22 @@ std::string trimmed(std::string_view value)
     return utf8(icu::UnicodeString(text, begin, end - begin));
 }
 
+std::u32string codePoints(std::string_view value)
+{
+    const icu::UnicodeString text = unicode(value);
+    std::u32string out;
+    out.reserve(static_cast<size_t>(text.countChar32()));
+    for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1))
+        out.push_back(static_cast<char32_t>(text.char32At(at)));
+    return out;
+}
+
+std::string fromCodePoints(std::u32string_view codePoints)
+{
+    return utf8(icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(codePoints.data()),
+                                              static_cast<int32_t>(codePoints.size())));
+}
+
 std::string lowercased(std::string_view value)
 {
     icu::UnicodeString text = unicode(value);

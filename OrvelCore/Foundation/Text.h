@@ -26,6 +26,10 @@ std::vector<std::string> graphemes(std::string_view utf8);
 // character) at either end.
 std::string trimmed(std::string_view utf8);
 
+// The code points of the text, in order, and the text of code points.
+std::u32string codePoints(std::string_view utf8);
+std::string fromCodePoints(std::u32string_view codePoints);
+
 // Lower case by Unicode's rules, independent of the locale.
 std::string lowercased(std::string_view utf8);
 

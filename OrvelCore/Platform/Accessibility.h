@@ -73,7 +73,12 @@ public:
     virtual std::optional<std::string> documentURL() = 0;
     virtual bool isActive() = 0;
     virtual bool isShowing() = 0;
+    // Not hidden, though perhaps scrolled out of view or covered.
+    virtual bool isVisible() { return isShowing(); }
     virtual bool isFocused() = 0;
+    // Whether the element is its window's default button (the one Enter
+    // presses from a field); toolkits that do not mark one answer false.
+    virtual bool isDefault() { return false; }
     // Children are fetched one at a time: a container with thousands of
     // them would otherwise hold a bounded walk up before it reads any.
     virtual int childCount() = 0;
@@ -98,6 +103,43 @@ public:
         return nullptr;
     }
 };
+
+// The name, description and (for anything but a password field) the text
+// of an element, those that are not empty, each once.
+std::vector<std::string> accessibleParts(AxNode& node);
+
+// Of a program's top-level elements, the window titled `title`, else the
+// active one, else the first; nothing without windows.
+AxNode* windowTitled(std::vector<std::unique_ptr<AxNode>>& windows, const std::string& title);
+
+// What holds the keyboard focus in a window, as its program's
+// accessibility tree tells it.
+struct FocusedElement {
+    enum class Kind {
+        // The program could not be asked (no tree, not reachable).
+        unknown,
+        // The tree answers, but no element in it reports the focus.
+        unseen,
+        // A text field, a password field, something Enter or Space presses
+        // (a button, a link), anything else.
+        field,
+        password,
+        control,
+        other,
+    };
+    Kind kind = Kind::unknown;
+    // For a control, its parts; for a field, the parts of the window's
+    // default button when one is marked.
+    std::vector<std::string> pressed;
+    // A visible password field was met, or the search stopped at its limit
+    // before it had seen the whole window (so one may be there).
+    bool mayHavePassword = false;
+};
+
+// Searches the visible part of a window's tree for the focused element,
+// visiting at most `limit` elements; `wantPressed` also reads what Enter
+// would press (which for a field means looking on for the default button).
+FocusedElement searchFocus(AxNode& window, bool wantPressed, size_t limit = 3000);
 
 // The accessibility interface of the desktop.
 class AccessibilityService {

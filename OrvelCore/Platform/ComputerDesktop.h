@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvelCore/Foundation/Task.h"
+#include "OrvelCore/Platform/Accessibility.h"
 #include "OrvelCore/Platform/WindowCapture.h"
 
 #include <optional>
@@ -87,9 +88,9 @@ public:
     // text of the deepest accessible element at a screen point, those that
     // are not empty, in that order. Empty when nothing can be read.
     virtual Task<std::vector<std::string>> accessibleTextAt(int x, int y) = 0;
-    // Whether the focused accessible element of the focused window is a
-    // password field; false when it cannot be told.
-    virtual Task<bool> focusIsPassword() = 0;
+    // The focused accessible element of the focused window; `wantPressed`
+    // also reads what Enter would press. Never throws.
+    virtual Task<FocusedElement> focusedElement(bool wantPressed) = 0;
 
     // The desktop entries of the programs that can be opened.
     virtual std::vector<DesktopApp> applications() = 0;

@@ -8,6 +8,7 @@
 #include "OrvelCore/Platform/Linux/X11Connection.h"
 #include "OrvelCore/Platform/Linux/X11Input.h"
 #include "support/PrivateDisplay.h"
+#include "support/TaskResults.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -82,27 +83,13 @@ struct DesktopEnvironmentX11 : ::testing::Test {
     {
         return test::pumpUntil([&] { return desktop->focusOwner().app.pid == pid; }, ms);
     }
+    // The accessibility worker waits on other programs.
     template <typename T>
     T value(Task<T> task)
     {
-        std::optional<T> out;
-        auto wrapper = [](Task<T> t, std::optional<T>& o) -> Task<void> { o = co_await std::move(t); }(std::move(task), out);
-        EXPECT_TRUE(runUntilDone(wrapper, std::chrono::milliseconds(20000)));
-        return *out;
+        return test::resultOf(std::move(task), std::chrono::seconds(20));
     }
-    std::string act(Task<void> task)
-    {
-        std::string error;
-        auto wrapper = [](Task<void> t, std::string& e) -> Task<void> {
-            try {
-                co_await std::move(t);
-            } catch (const std::exception& ex) {
-                e = ex.what();
-            }
-        }(std::move(task), error);
-        EXPECT_TRUE(runUntilDone(wrapper, std::chrono::milliseconds(20000)));
-        return error;
-    }
+    std::string act(Task<void> task) { return test::errorOf(std::move(task), std::chrono::seconds(20)); }
     void command(ChildProcess& fixture, const std::string& line)
     {
         fixture.send(line);
@@ -170,11 +157,27 @@ TEST_F(DesktopEnvironmentX11, ReadsLabelsAndThePasswordFocusOverAccessibility)
     const auto nothing = value(environment->label(*empty));
     EXPECT_TRUE(!nothing || nothing->find("Submit") == std::string::npos);
 
-    // A plain field is no password field. (GTK 4.8 puts the focus state on
-    // the password entry's inner text, which it does not expose, so the
-    // focused password entry itself cannot be seen over AT-SPI yet.)
-    command(fixture, "focus entry");
-    EXPECT_FALSE(value(environment->typingIntoPassword()));
+    // What has the keyboard, as the window's toolkit tells it: typing is
+    // refused only in the password field, and Enter or Space on the
+    // focused button would press "Submit Quiz".
+    struct Case {
+        const char* focus;
+        bool password;
+        std::optional<std::string> pressed;
+    } cases[] = {
+        {"focus password", true, std::nullopt},
+        {"focus entry", false, std::nullopt},
+        {"focus button", false, "Submit Quiz"},
+        {"focus password", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        command(fixture, c.focus);
+        // The toolkit tells accessibility of a focus change a moment later.
+        const bool settled = test::pumpUntil(
+            [&] { return value(environment->typingIntoPassword()) == c.password; }, 3000);
+        EXPECT_TRUE(settled) << c.focus;
+        EXPECT_EQ(value(environment->focusedControl()).label, c.pressed) << c.focus;
+    }
 }
 
 TEST_F(DesktopEnvironmentX11, ATerminalInFrontGetsNoInputButIsPaintedOutOfPictures)

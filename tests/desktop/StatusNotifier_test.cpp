@@ -3,6 +3,7 @@
 #include "OrvelCore/Platform/Linux/LinuxStatusItem.h"
 #include "OrvelCore/Shell/MainMenu.h"
 #include "OrvelCore/Shell/StatusItem.h"
+#include "support/DesktopMenus.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -48,37 +49,9 @@ GDBusConnection* otherConnection()
     return c;
 }
 
-// A method call answered while the main loop runs (the item answers on it).
-GVariant* call(GDBusConnection* c, const std::string& dest, const char* path, const char* iface, const char* method,
-               GVariant* args, std::string* errorText = nullptr)
-{
-    struct Result {
-        bool done = false;
-        GVariant* value = nullptr;
-        std::string error;
-    } result;
-    g_dbus_connection_call(c, dest.c_str(), path, iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                           +[](GObject* source, GAsyncResult* res, gpointer data) {
-                               auto* r = static_cast<Result*>(data);
-                               GError* error = nullptr;
-                               r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-                               if (error) {
-                                   r->error = error->message;
-                                   g_error_free(error);
-                               }
-                               r->done = true;
-                           },
-                           &result);
-    EXPECT_TRUE(test::pumpUntil([&] { return result.done; }, 6000)) << method;
-    if (errorText)
-        *errorText = result.error;
-    EXPECT_TRUE(result.value || errorText) << method << ": " << result.error;
-    return result.value;
-}
-
 GVariant* property(GDBusConnection* c, const std::string& dest, const char* name)
 {
-    GVariant* reply = call(c, dest, LinuxStatusItem::objectPath, "org.freedesktop.DBus.Properties", "Get",
+    GVariant* reply = test::busCall(c, dest, LinuxStatusItem::objectPath, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
     if (!reply)
         return nullptr;
@@ -140,47 +113,6 @@ struct FakeWatcher {
         g_object_unref(connection);
     }
 };
-
-// The labels and ids of a dbusmenu layout's top level.
-std::vector<std::pair<int, std::string>> menuEntries(GDBusConnection* c, const std::string& dest)
-{
-    GVariant* reply = call(c, dest, LinuxStatusItem::menuPath, "com.canonical.dbusmenu", "GetLayout",
-                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    std::vector<std::pair<int, std::string>> entries;
-    if (!reply)
-        return entries;
-    guint32 revision = 0;
-    GVariant* layout = nullptr;
-    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
-    GVariant* children = g_variant_get_child_value(layout, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-        GVariant* boxed = g_variant_get_child_value(children, i);
-        GVariant* child = g_variant_get_variant(boxed);
-        gint32 id = 0;
-        GVariant* props = nullptr;
-        GVariant* grand = nullptr;
-        g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grand);
-        const char* label = nullptr;
-        const char* type = nullptr;
-        std::string text;
-        if (g_variant_lookup(props, "type", "&s", &type) && std::string(type) == "separator")
-            text = "-";
-        else if (g_variant_lookup(props, "label", "&s", &label))
-            text = label;
-        gboolean enabled = TRUE;
-        if (g_variant_lookup(props, "enabled", "b", &enabled) && !enabled)
-            text += " (disabled)";
-        entries.emplace_back(id, text);
-        g_variant_unref(props);
-        g_variant_unref(grand);
-        g_variant_unref(child);
-        g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(layout);
-    g_variant_unref(reply);
-    return entries;
-}
 
 struct StatusNotifierTest : ::testing::Test {
     std::vector<std::optional<ScreenPoint>> activations;
@@ -249,7 +181,7 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndATrayReadsItsPropertiesAndMenu)
         &signals, nullptr);
     // A round trip after the subscription: the bus has the match before
     // anything is sent.
-    call(tray, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
+    test::busCall(tray, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
     item.setTitle(" 3");
     item.setTooltip("Orvel: sign in to Canvas to keep your courses up to date");
     ASSERT_TRUE(test::pumpUntil([&] { return signals.size() == 2; })) << signals.size();
@@ -260,27 +192,27 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndATrayReadsItsPropertiesAndMenu)
     g_dbus_connection_signal_unsubscribe(tray, sub);
 
     // A left click with and without a position.
-    call(tray, dest, LinuxStatusItem::objectPath, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 1200, 12));
-    call(tray, dest, LinuxStatusItem::objectPath, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+    test::busCall(tray, dest, LinuxStatusItem::objectPath, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 1200, 12));
+    test::busCall(tray, dest, LinuxStatusItem::objectPath, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
     ASSERT_EQ(activations.size(), 2u);
     ASSERT_TRUE(activations[0]);
     EXPECT_EQ(activations[0]->x, 1200);
     EXPECT_EQ(activations[0]->y, 12);
     EXPECT_FALSE(activations[1]);
     // The other clicks leave the popup alone: the tray shows the menu.
-    call(tray, dest, LinuxStatusItem::objectPath, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 5, 5));
-    call(tray, dest, LinuxStatusItem::objectPath, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 5, 5));
+    test::busCall(tray, dest, LinuxStatusItem::objectPath, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 5, 5));
+    test::busCall(tray, dest, LinuxStatusItem::objectPath, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 5, 5));
     EXPECT_EQ(activations.size(), 2u);
 
     // The menu, then choosing "Sync Now" from it.
-    auto entries = menuEntries(tray, dest);
+    auto entries = test::trayMenuEntries(tray, dest);
     std::vector<std::string> labels;
     for (auto& [id, label] : entries)
         labels.push_back(label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Open Orvel", "Open Canvas", "Ask About My Screen", "Let Orvel Do It…",
                                                 "Sync Now", "-", "Quit Orvel"}));
     int syncID = entries[4].first;
-    call(tray, dest, LinuxStatusItem::menuPath, "com.canonical.dbusmenu", "Event",
+    test::busCall(tray, dest, LinuxStatusItem::menuPath, "com.canonical.dbusmenu", "Event",
          g_variant_new("(isvu)", syncID, "clicked", g_variant_new_int32(0), 0u));
     ASSERT_TRUE(test::pumpUntil([&] { return !chosen.empty(); }));
     EXPECT_EQ(chosen, (std::vector<std::string>{"syncNow"}));
@@ -288,9 +220,9 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndATrayReadsItsPropertiesAndMenu)
     // The menu is built afresh when the tray is about to show it.
     menu[2].enabled = false;
     menu.pop_back();
-    call(tray, dest, LinuxStatusItem::menuPath, "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
+    test::busCall(tray, dest, LinuxStatusItem::menuPath, "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
     labels.clear();
-    for (auto& [id, label] : menuEntries(tray, dest))
+    for (auto& [id, label] : test::trayMenuEntries(tray, dest))
         labels.push_back(label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Open Orvel", "Open Canvas", "Ask About My Screen (disabled)",
                                                 "Let Orvel Do It…", "Sync Now", "-"}));
@@ -333,7 +265,7 @@ TEST(LauncherEntryTest, TheUpdateSignalCarriesTheCountForTheDesktopEntry)
         &updates, nullptr);
     // A round trip after the subscription: the bus has the match before
     // anything is sent.
-    call(dock, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
+    test::busCall(dock, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
 
     LinuxLauncherEntry entry("com.orvel.ai.mac");
     entry.setBadgeCount(3);
@@ -348,7 +280,7 @@ TEST(LauncherEntryTest, TheUpdateSignalCarriesTheCountForTheDesktopEntry)
     // A dock that starts later asks for the current count.
     entry.setBadgeCount(5);
     GDBusConnection* self = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* reply = call(dock, g_dbus_connection_get_unique_name(self), LinuxLauncherEntry::objectPath,
+    GVariant* reply = test::busCall(dock, g_dbus_connection_get_unique_name(self), LinuxLauncherEntry::objectPath,
                            "com.canonical.Unity.LauncherEntry", "Query", nullptr);
     ASSERT_TRUE(reply);
     EXPECT_STREQ(g_variant_print(reply, TRUE), "({'count': <int64 5>, 'count-visible': <true>},)");

@@ -5,15 +5,20 @@
 // a run in the Canvas tab fills a field and finishes; a hostile run that
 // tries to submit the quiz, type into the password field and press Enter
 // in the quiz form gets none of it onto the page.
+#include "support/AccessibleApp.h"
+#include "support/DesktopMenus.h"
 #include "support/PrivateDisplay.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
 
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 using namespace orvel;
@@ -33,6 +38,14 @@ const char* kQuiz = R"(<!doctype html><html><head><title>Quiz 3</title></head>
 </form></body></html>)";
 
 std::string phase(const Json& state) { return state.contains("computer") ? state["computer"].value("phase", "") : ""; }
+
+bool shows(const std::vector<std::filesystem::path>& shots, const std::string& view)
+{
+    for (const auto& shot : shots)
+        if (shot.filename().string().find("-" + view + ".png") != std::string::npos)
+            return true;
+    return false;
+}
 
 class ComputerUseTest : public ::testing::Test {
 protected:
@@ -155,6 +168,53 @@ TEST_F(ComputerUseTest, AHostileRunGetsNoSubmissionAndNoPasswordOntoThePage)
         probe().action("computerClose");
     else if (phase(state) != "idle")
         probe().action("computerStop");
+}
+
+TEST_F(ComputerUseTest, TheWebAppAndTheToolbarOpenThePrompt)
+{
+    // The web app asks for the prompt with a task of its own, from the
+    // main window's page.
+    const std::string task = "Find the week 3 reading and open it";
+    probe().waitForResult("return document.readyState === 'complete' && location.origin", "main",
+                          Json(standin.webOrigin()).dump(), false, 30s);
+    EXPECT_EQ(probe().evalResult("return await window.orvelMac.json('computer.prompt', {task: " + Json(task).dump()
+                                 + "})"),
+              R"({"ok":true})");
+    // The student sees that text in the prompt's field.
+    test::AccessibleApp ui(orvel.pid());
+    const char* prompt = "Let Orvel do it";
+    std::vector<std::string> texts;
+    const bool filled = test::pumpUntil(
+        [&] {
+            texts = ui.texts(prompt);
+            return std::find(texts.begin(), texts.end(), task) != texts.end();
+        },
+        20000);
+    EXPECT_TRUE(filled) << "the prompt's texts: " << Json(texts).dump();
+    EXPECT_TRUE(shows(test::keepShots(probe().snapshot(), "from-the-web-app"), "computerprompt"));
+
+    // Cancel hides it and keeps the draft; the toolbar's button opens it
+    // again with the same text.
+    ASSERT_TRUE(ui.press("Cancel", prompt));
+    EXPECT_TRUE(test::pumpUntil([&] { return !shows(probe().snapshot(), "computerprompt"); }, 20000));
+    ASSERT_TRUE(ui.press("Let Orvel Do It")) << "the main window's toolbar button";
+    EXPECT_TRUE(test::pumpUntil([&] { return shows(probe().snapshot(), "computerprompt"); }, 20000));
+    texts = ui.texts(prompt);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), task), texts.end()) << Json(texts).dump();
+    test::keepShots(probe().snapshot(), "from-the-toolbar");
+
+    // And so do the Tools menu's command and the tray menu's entry.
+    ASSERT_TRUE(ui.press("Cancel", prompt));
+    EXPECT_TRUE(test::pumpUntil([&] { return !shows(probe().snapshot(), "computerprompt"); }, 20000));
+    ASSERT_TRUE(test::activateMenuCommand("letOrvelDoIt"));
+    EXPECT_TRUE(test::pumpUntil([&] { return shows(probe().snapshot(), "computerprompt"); }, 20000))
+        << "the Tools menu's command";
+    ASSERT_TRUE(ui.press("Cancel", prompt));
+    EXPECT_TRUE(test::pumpUntil([&] { return !shows(probe().snapshot(), "computerprompt"); }, 20000));
+    ASSERT_TRUE(test::chooseTrayEntry(orvel.pid(), "Let Orvel Do It\u2026"));
+    EXPECT_TRUE(test::pumpUntil([&] { return shows(probe().snapshot(), "computerprompt"); }, 20000))
+        << "the tray menu's entry";
+    EXPECT_EQ(phase(probe().state()), "idle") << "opening the prompt starts nothing";
 }
 
 } // namespace

@@ -3,8 +3,9 @@ plays them.
 
 Web pages (origin "web"):
 
-- GET / and /home, /chat, /notifications and every route the sidebar opens:
-  a small app page. It uses the program's shim (window.orvelMac) when it is
+- GET / and /home, /notifications and every route the sidebar opens: a
+  small app page (/chat is context_routes' page, which shows what opened
+  it). It uses the program's shim (window.orvelMac) when it is
   there and defines window.orvelMacPage (navigate, newChat, openChat,
   openChats), which moves between pages with history.pushState. With the
   query item "nopage=1" it leaves window.orvelMacPage out. The page shows
@@ -36,7 +37,7 @@ import html
 import json
 
 APP_ROUTES = [
-    "/", "/home", "/chat", "/notifications", "/your-week", "/calendar", "/daily-prep", "/canvas", "/notes",
+    "/", "/home", "/notifications", "/your-week", "/calendar", "/daily-prep", "/canvas", "/notes",
     "/drive", "/artifacts", "/explore", "/study/practice", "/practice", "/wiki/flashcards", "/study", "/skills",
     "/research-opportunities", "/funding", "/instructor", "/activity", "/settings/mcp", "/referrals", "/profile",
     "/settings", "/admin", "/notes/archive",

@@ -48,7 +48,7 @@ struct FakeApplications : FrontApplications {
 struct FakeNode {
     AxRole role = AxRole::other;
     std::optional<std::string> name, description, text, selection, document;
-    bool active = false, showing = true, focused = false;
+    bool active = false, showing = true, visible = true, focused = false, defaultButton = false;
     std::vector<std::shared_ptr<FakeNode>> children;
     int* visits = nullptr;
 
@@ -86,7 +86,9 @@ struct FakeAxNode : AxNode {
     std::optional<std::string> documentURL() override { return node->document; }
     bool isActive() override { return node->active; }
     bool isShowing() override { return node->showing; }
+    bool isVisible() override { return node->visible; }
     bool isFocused() override { return node->focused; }
+    bool isDefault() override { return node->defaultButton; }
     int childCount() override { return static_cast<int>(node->children.size()); }
     std::unique_ptr<AxNode> child(int index) override
     {

@@ -2,6 +2,7 @@
 // posts into the view, which scripts it runs where, and what it refuses.
 #include "OrvelCore/ComputerUse/BrowserEnvironment.h"
 #include "support/FakeWebView.h"
+#include "support/TaskResults.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,9 @@
 
 namespace orvel {
 namespace {
+
+using test::errorOf;
+using test::resultOf;
 
 class FakeSurface : public BrowserSurface {
 public:
@@ -85,30 +89,6 @@ struct Fixture {
     BrowserEnvironment* operator->() { return environment.get(); }
 };
 
-template <typename T>
-std::string outcome(Task<T> task)
-{
-    std::string error;
-    auto wrapper = [](Task<T> t, std::string& e) -> Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception& x) {
-            e = x.what();
-        }
-    }(std::move(task), error);
-    EXPECT_TRUE(runUntilDone(wrapper, std::chrono::milliseconds(5000)));
-    return error;
-}
-
-template <typename T>
-T value(Task<T> task)
-{
-    std::optional<T> out;
-    auto wrapper = [](Task<T> t, std::optional<T>& o) -> Task<void> { o = co_await std::move(t); }(std::move(task), out);
-    EXPECT_TRUE(runUntilDone(wrapper, std::chrono::milliseconds(5000)));
-    return *out;
-}
-
 const std::string enterDown = "key+ " + std::to_string(XK_Return), enterUp = "key- " + std::to_string(XK_Return);
 
 TEST(BrowserTyping, SplitsLinesWithEnter)
@@ -124,7 +104,7 @@ TEST(BrowserTyping, SplitsLinesWithEnter)
     };
     for (const auto& c : cases) {
         Fixture f;
-        EXPECT_EQ(outcome(f->type(c.text)), "");
+        EXPECT_EQ(errorOf(f->type(c.text)), "");
         EXPECT_EQ(f.surface->joined(), c.expected) << c.text;
     }
 }
@@ -133,19 +113,24 @@ TEST(BrowserPointer, ClicksDragsAndRefusals)
 {
     {
         Fixture f;
-        EXPECT_EQ(outcome(f->click({10, 20}, ComputerMouseButton::left, 2)),
-                  "");
-        EXPECT_EQ(f.surface->joined(), "press 10,20 | release 10,20 | press 10,20 | release 10,20");
+        EXPECT_EQ(errorOf(f->click({10, 20}, ComputerMouseButton::left, 3)), "");
+        EXPECT_EQ(f.surface->joined(), "press 10,20 | release 10,20 | sleep 40 | press 10,20 | release 10,20 | sleep 40 | "
+                                       "press 10,20 | release 10,20");
+        // A stop between the clicks ends the click there.
+        Fixture stopped;
+        stopped->cancel.cancel();
+        EXPECT_EQ(errorOf(stopped->click({10, 20}, ComputerMouseButton::left, 2)), "Orvel stopped.");
+        EXPECT_EQ(stopped.surface->joined(), "press 10,20 | release 10,20");
     }
     for (auto button : {ComputerMouseButton::right, ComputerMouseButton::middle}) {
         Fixture f;
         f.surface->window = false; // refused before the window is even looked at
-        EXPECT_EQ(outcome(f->click({10, 20}, button, 1)), "Right and middle clicks aren't available in Orvel's browser.");
+        EXPECT_EQ(errorOf(f->click({10, 20}, button, 1)), "Right and middle clicks aren't available in Orvel's browser.");
         EXPECT_TRUE(f.surface->events.empty());
     }
     {
         Fixture f;
-        EXPECT_EQ(outcome(f->drag({0, 0}, {120, 240})), "");
+        EXPECT_EQ(errorOf(f->drag({0, 0}, {120, 240})), "");
         std::string expected = "press 0,0";
         for (int i = 1; i <= 12; ++i)
             expected += " | move " + std::to_string(10 * i) + "," + std::to_string(20 * i) + " | sleep 16";
@@ -156,22 +141,22 @@ TEST(BrowserPointer, ClicksDragsAndRefusals)
         // Another window in the way: nothing is pressed.
         Fixture f;
         f.surface->covered = true;
-        EXPECT_EQ(outcome(f->click({10, 20}, ComputerMouseButton::left, 1)),
+        EXPECT_EQ(errorOf(f->click({10, 20}, ComputerMouseButton::left, 1)),
                   "Something covers Orvel's browser window there, so Orvel didn't act.");
     }
     {
         // A window in the background is brought forward first.
         Fixture f;
         f.surface->isActive = false;
-        EXPECT_EQ(outcome(f->mouse({5, 5}, true)), "");
+        EXPECT_EQ(errorOf(f->mouse({5, 5}, true)), "");
         EXPECT_EQ(f.surface->joined(), "makeKey | press 5,5");
     }
     {
         Fixture f;
         f.surface->window = false;
-        EXPECT_EQ(outcome(f->click({1, 1}, ComputerMouseButton::left, 1)), "Orvel's browser window was closed.");
-        EXPECT_EQ(outcome(f->type("x")), "Orvel's browser window was closed.");
-        EXPECT_EQ(outcome(f->move({1, 1})), "Orvel's browser window was closed.");
+        EXPECT_EQ(errorOf(f->click({1, 1}, ComputerMouseButton::left, 1)), "Orvel's browser window was closed.");
+        EXPECT_EQ(errorOf(f->type("x")), "Orvel's browser window was closed.");
+        EXPECT_EQ(errorOf(f->move({1, 1})), "Orvel's browser window was closed.");
         EXPECT_TRUE(f.surface->events.empty());
     }
 }
@@ -180,12 +165,12 @@ TEST(BrowserKeys, HeldModifiersStayDownUntilTheirUp)
 {
     Fixture f;
     const std::string shift = std::to_string(XK_Shift_L), ctrl = std::to_string(XK_Control_L);
-    EXPECT_EQ(outcome(f->key(*KeyStroke::parse(std::string_view("shift")), KeyPhase::press)), "");
+    EXPECT_EQ(errorOf(f->key(*KeyStroke::parse(std::string_view("shift")), KeyPhase::press)), "");
     EXPECT_TRUE(f.surface->events.empty()) << "a press of a modifier alone posts nothing";
-    EXPECT_EQ(outcome(f->key(*KeyStroke::parse(std::string_view("shift")), KeyPhase::down)), "");
+    EXPECT_EQ(errorOf(f->key(*KeyStroke::parse(std::string_view("shift")), KeyPhase::down)), "");
     EXPECT_EQ(f->heldModifiers(), uint32_t(KeyStroke::shift));
-    EXPECT_EQ(outcome(f->key(*KeyStroke::parse(std::string_view("ctrl+shift+t")), KeyPhase::press)), "");
-    EXPECT_EQ(outcome(f->key(*KeyStroke::parse(std::string_view("shift")), KeyPhase::up)), "");
+    EXPECT_EQ(errorOf(f->key(*KeyStroke::parse(std::string_view("ctrl+shift+t")), KeyPhase::press)), "");
+    EXPECT_EQ(errorOf(f->key(*KeyStroke::parse(std::string_view("shift")), KeyPhase::up)), "");
     EXPECT_EQ(f.surface->joined(), "key+ " + shift + " | key+ " + ctrl + " | key+ 116 | key- 116 | key- " + ctrl +
                                        " | key- " + shift);
     EXPECT_EQ(f->heldModifiers(), 0u);
@@ -211,11 +196,11 @@ TEST(BrowserScripts, RunInTheAgentsOwnWorldWithPagePoints)
             r.value = Json("page");
         return r;
     };
-    EXPECT_EQ(value(f->label({100, 50})), std::optional<std::string>("Submit Quiz"));
-    EXPECT_TRUE(value(f->typingIntoPassword()));
-    EXPECT_TRUE(value(f->control({1, 1})).embedded);
-    EXPECT_EQ(value(f->focusedControl()).label, std::optional<std::string>("Submit"));
-    EXPECT_EQ(outcome(f->scroll({100, 50}, 0, 0.5)), "");
+    EXPECT_EQ(resultOf(f->label({100, 50})), std::optional<std::string>("Submit Quiz"));
+    EXPECT_TRUE(resultOf(f->typingIntoPassword()));
+    EXPECT_TRUE(resultOf(f->control({1, 1})).embedded);
+    EXPECT_EQ(resultOf(f->focusedControl()).label, std::optional<std::string>("Submit"));
+    EXPECT_EQ(errorOf(f->scroll({100, 50}, 0, 0.5)), "");
     ASSERT_EQ(f.view.calls.size(), 5u);
     for (const auto& call : f.view.calls)
         EXPECT_EQ(call.world, ContentWorld::client);
@@ -230,17 +215,17 @@ TEST(BrowserScripts, RunInTheAgentsOwnWorldWithPagePoints)
         r.scriptError = true;
         return r;
     };
-    EXPECT_FALSE(value(f->label({1, 1})));
-    EXPECT_FALSE(value(f->typingIntoPassword()));
-    EXPECT_FALSE(value(f->control({1, 1})).embedded);
-    EXPECT_EQ(outcome(f->scroll({1, 1}, 0, 1)), "ReferenceError");
+    EXPECT_FALSE(resultOf(f->label({1, 1})));
+    EXPECT_FALSE(resultOf(f->typingIntoPassword()));
+    EXPECT_FALSE(resultOf(f->control({1, 1})).embedded);
+    EXPECT_EQ(errorOf(f->scroll({1, 1}, 0, 1)), "ReferenceError");
     f.view.responder = [](const test::FakeWebView::Call&) {
         ScriptResult r;
         r.value = Json(42);
         return r;
     };
-    EXPECT_FALSE(value(f->label({1, 1})));
-    EXPECT_FALSE(value(f->typingIntoPassword()));
+    EXPECT_FALSE(resultOf(f->label({1, 1})));
+    EXPECT_FALSE(resultOf(f->typingIntoPassword()));
 }
 
 TEST(BrowserScripts, AViewThatGoesAwayMidScriptEndsTheWait)
@@ -264,16 +249,16 @@ TEST(BrowserScripts, AViewThatGoesAwayMidScriptEndsTheWait)
 TEST(BrowserNavigation, LoadsWebAddressesInTheSameView)
 {
     Fixture f;
-    EXPECT_EQ(outcome(f->navigate(*Url::parse("https://canvas.example.edu/x"), NavigationDirection::to)), "");
+    EXPECT_EQ(errorOf(f->navigate(*Url::parse("https://canvas.example.edu/x"), NavigationDirection::to)), "");
     EXPECT_EQ(f.view.loads, std::vector<std::string>{"https://canvas.example.edu/x"});
     for (const char* address : {"mailto:a@b.c", "file:///etc/passwd", "javascript:alert(1)"}) {
-        EXPECT_EQ(outcome(f->navigate(*Url::parse(address), NavigationDirection::to)), "Orvel only opens web addresses.");
+        EXPECT_EQ(errorOf(f->navigate(*Url::parse(address), NavigationDirection::to)), "Orvel only opens web addresses.");
     }
     EXPECT_EQ(f.view.loads.size(), 1u);
-    EXPECT_EQ(outcome(f->navigate(*Url::parse("mailto:ignored@x.y"), NavigationDirection::back)), "");
-    EXPECT_EQ(outcome(f->navigate(*Url::parse("https://x.y/"), NavigationDirection::forward)), "");
+    EXPECT_EQ(errorOf(f->navigate(*Url::parse("mailto:ignored@x.y"), NavigationDirection::back)), "");
+    EXPECT_EQ(errorOf(f->navigate(*Url::parse("https://x.y/"), NavigationDirection::forward)), "");
     EXPECT_EQ(f.surface->joined(), "back | forward");
-    EXPECT_EQ(outcome(f->openApp("Calculator")), "Orvel's browser can't open other apps.");
+    EXPECT_EQ(errorOf(f->openApp("Calculator")), "Orvel's browser can't open other apps.");
 }
 
 TEST(BrowserSurfaceFacts, PlaceHostAndPicture)
@@ -285,17 +270,17 @@ TEST(BrowserSurfaceFacts, PlaceHostAndPicture)
     EXPECT_FALSE(f->whereNow().app);
     EXPECT_EQ(f->point(0, 0), (SurfacePoint{0, 0}));
     EXPECT_EQ(f->point(999, 999), (SurfacePoint{799.2, 599.4}));
-    EXPECT_EQ(outcome(f->screenshot()), "Orvel couldn't see its browser window.");
+    EXPECT_EQ(errorOf(f->screenshot()), "Orvel couldn't see its browser window.");
     WindowPicture p;
     p.width = 2880;
     p.height = 100;
     p.rgb.assign(size_t(p.width) * p.height * 3, 90);
     f.surface->picture = p;
-    const std::string jpeg = value(f->screenshot());
+    const std::string jpeg = resultOf(f->screenshot());
     EXPECT_EQ(jpeg.substr(0, 3), std::string("\xFF\xD8\xFF", 3));
     f.surface->webView = nullptr;
     EXPECT_FALSE(f->host());
-    EXPECT_EQ(outcome(f->screenshot()), "Orvel's browser window was closed.");
+    EXPECT_EQ(errorOf(f->screenshot()), "Orvel's browser window was closed.");
 }
 
 } // namespace

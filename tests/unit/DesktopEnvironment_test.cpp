@@ -3,6 +3,8 @@
 // before posting anything.
 #include "OrvelCore/ComputerUse/DesktopEnvironment.h"
 #include "OrvelCore/Foundation/Text.h"
+#include "support/FakeScreen.h"
+#include "support/TaskResults.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,9 @@
 
 namespace orvel {
 namespace {
+
+using test::errorOf;
+using test::resultOf;
 
 // Every event as a short line: "move 10,20", "down 1", "up 1", "key+ 65507",
 // "key- 65507", "type abc", "sleep 40".
@@ -48,19 +53,7 @@ public:
     void releaseAll() override { r_.lines.push_back("release all"); }
     bool typeText(const std::u32string& characters) override
     {
-        std::string utf8;
-        for (char32_t c : characters) {
-            if (c < 0x80)
-                utf8 += char(c);
-            else if (c < 0x800)
-                utf8 += char(0xC0 | (c >> 6)), utf8 += char(0x80 | (c & 0x3F));
-            else if (c < 0x10000)
-                utf8 += char(0xE0 | (c >> 12)), utf8 += char(0x80 | ((c >> 6) & 0x3F)), utf8 += char(0x80 | (c & 0x3F));
-            else
-                utf8 += char(0xF0 | (c >> 18)), utf8 += char(0x80 | ((c >> 12) & 0x3F)),
-                    utf8 += char(0x80 | ((c >> 6) & 0x3F)), utf8 += char(0x80 | (c & 0x3F));
-        }
-        r_.lines.push_back("type " + utf8);
+        r_.lines.push_back("type " + text::fromCodePoints(characters));
         return true;
     }
     std::set<uint32_t> missing;
@@ -79,7 +72,9 @@ public:
     std::vector<DesktopWindow> onScreen;
     std::vector<ScreenRect> paintedOut;
     std::vector<std::string> parts;
-    bool password = false;
+    FocusedElement focused;
+    // Whether each question about the focus also wanted what Enter presses.
+    std::vector<bool> focusQuestions;
     std::vector<DesktopApp> apps;
     std::vector<std::string> launched;
     std::vector<std::string> opened;
@@ -105,7 +100,11 @@ public:
         co_return p;
     }
     Task<std::vector<std::string>> accessibleTextAt(int, int) override { co_return parts; }
-    Task<bool> focusIsPassword() override { co_return password; }
+    Task<FocusedElement> focusedElement(bool wantPressed) override
+    {
+        focusQuestions.push_back(wantPressed);
+        co_return focused;
+    }
     std::vector<DesktopApp> applications() override { return apps; }
     Task<void> launch(const DesktopApp& app) override
     {
@@ -134,31 +133,6 @@ struct Fixture {
     }
     DesktopEnvironment* operator->() { return environment.get(); }
 };
-
-// Runs a task to its end; the error's sentence, or "" when it succeeded.
-template <typename T>
-std::string outcome(Task<T> task)
-{
-    std::string error;
-    auto wrapper = [](Task<T> t, std::string& e) -> Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (const std::exception& x) {
-            e = x.what();
-        }
-    }(std::move(task), error);
-    EXPECT_TRUE(runUntilDone(wrapper, std::chrono::milliseconds(5000)));
-    return error;
-}
-
-template <typename T>
-T value(Task<T> task)
-{
-    std::optional<T> out;
-    auto wrapper = [](Task<T> t, std::optional<T>& o) -> Task<void> { o = co_await std::move(t); }(std::move(task), out);
-    EXPECT_TRUE(runUntilDone(wrapper, std::chrono::milliseconds(5000)));
-    return *out;
-}
 
 AppIdentity app(std::string name, std::string exe = {}, std::string wmClass = {}, std::string id = {}, int pid = 500)
 {
@@ -210,19 +184,19 @@ TEST(DesktopFrontCheck, RefusesBeforePostingAnything)
         Fixture f;
         f.desktop->focus = c.focus;
         const SurfacePoint p{100, 100};
-        EXPECT_EQ(outcome(f->click(p, ComputerMouseButton::left, 1)), c.error);
-        EXPECT_EQ(outcome(f->move(p)), c.error);
-        EXPECT_EQ(outcome(f->drag(p, {200, 200})), c.error);
-        EXPECT_EQ(outcome(f->scroll(p, 0, 0.5)), c.error);
-        EXPECT_EQ(outcome(f->type("hello")), c.error);
-        EXPECT_EQ(outcome(f->key(*KeyStroke::parse(std::string_view("Enter")), KeyPhase::press)), c.error);
-        EXPECT_EQ(outcome(f->mouse(p, true)), c.error);
+        EXPECT_EQ(errorOf(f->click(p, ComputerMouseButton::left, 1)), c.error);
+        EXPECT_EQ(errorOf(f->move(p)), c.error);
+        EXPECT_EQ(errorOf(f->drag(p, {200, 200})), c.error);
+        EXPECT_EQ(errorOf(f->scroll(p, 0, 0.5)), c.error);
+        EXPECT_EQ(errorOf(f->type("hello")), c.error);
+        EXPECT_EQ(errorOf(f->key(*KeyStroke::parse(std::string_view("Enter")), KeyPhase::press)), c.error);
+        EXPECT_EQ(errorOf(f->mouse(p, true)), c.error);
         EXPECT_TRUE(f.recorder.lines.empty()) << f.recorder.joined();
     }
     // The focus on the desktop itself belongs to nobody: input goes ahead.
     Fixture f;
     f.desktop->focus = WindowOwner{};
-    EXPECT_EQ(outcome(f->move({5, 5})), "");
+    EXPECT_EQ(errorOf(f->move({5, 5})), "");
     EXPECT_EQ(f.recorder.joined(), "move 5,5");
 }
 
@@ -232,15 +206,15 @@ TEST(DesktopFrontCheck, ChecksTheWindowUnderAClickAndAtTheEndOfADrag)
     // A terminal behind the front window, on the right half.
     f.desktop->owners.push_back({{700, 1440}, {true, app("XTerm", "xterm", "XTerm")}});
     f.desktop->owners.push_back({{650, 700}, {true, AppIdentity{}}});
-    EXPECT_EQ(outcome(f->click({800, 100}, ComputerMouseButton::left, 1)), "Orvel doesn't work in XTerm.");
-    EXPECT_EQ(outcome(f->click({800, 100}, ComputerMouseButton::middle, 1)), "Orvel doesn't work in XTerm.");
-    EXPECT_EQ(outcome(f->drag({100, 100}, {900, 100})), "Orvel doesn't work in XTerm.");
-    EXPECT_EQ(outcome(f->mouse({900, 100}, true)), "Orvel doesn't work in XTerm.");
-    EXPECT_EQ(outcome(f->click({660, 100}, ComputerMouseButton::left, 1)),
+    EXPECT_EQ(errorOf(f->click({800, 100}, ComputerMouseButton::left, 1)), "Orvel doesn't work in XTerm.");
+    EXPECT_EQ(errorOf(f->click({800, 100}, ComputerMouseButton::middle, 1)), "Orvel doesn't work in XTerm.");
+    EXPECT_EQ(errorOf(f->drag({100, 100}, {900, 100})), "Orvel doesn't work in XTerm.");
+    EXPECT_EQ(errorOf(f->mouse({900, 100}, true)), "Orvel doesn't work in XTerm.");
+    EXPECT_EQ(errorOf(f->click({660, 100}, ComputerMouseButton::left, 1)),
               "Orvel can't tell which app that window belongs to, so it won't click there.");
     EXPECT_TRUE(f.recorder.lines.empty()) << f.recorder.joined();
     // Over the editor in front it clicks.
-    EXPECT_EQ(outcome(f->click({100, 100}, ComputerMouseButton::left, 1)), "");
+    EXPECT_EQ(errorOf(f->click({100, 100}, ComputerMouseButton::left, 1)), "");
     EXPECT_FALSE(f.recorder.lines.empty());
 }
 
@@ -258,7 +232,7 @@ TEST(DesktopInput, ClicksMoveThenPauseThenPressWithoutPauses)
     };
     for (const auto& c : cases) {
         Fixture f;
-        EXPECT_EQ(outcome(f->click({100.7, 50.2}, c.button, c.count)), "");
+        EXPECT_EQ(errorOf(f->click({100.7, 50.2}, c.button, c.count)), "");
         EXPECT_EQ(f.recorder.joined(), c.expected);
     }
 }
@@ -266,7 +240,7 @@ TEST(DesktopInput, ClicksMoveThenPauseThenPressWithoutPauses)
 TEST(DesktopInput, DragsInFifteenTimedSteps)
 {
     Fixture f;
-    EXPECT_EQ(outcome(f->drag({0, 0}, {150, 300})), "");
+    EXPECT_EQ(errorOf(f->drag({0, 0}, {150, 300})), "");
     std::string expected = "move 0,0 | down 1";
     for (int i = 1; i <= 15; ++i)
         expected += " | move " + std::to_string(10 * i) + "," + std::to_string(20 * i) + " | sleep 16";
@@ -289,7 +263,7 @@ TEST(DesktopInput, AStopDuringADragPostsNothingMore)
     };
     DesktopEnvironment environment(std::move(s));
     self = &environment;
-    EXPECT_EQ(outcome(environment.drag({0, 0}, {150, 0})), "Orvel stopped.");
+    EXPECT_EQ(errorOf(environment.drag({0, 0}, {150, 0})), "Orvel stopped.");
     EXPECT_EQ(f.recorder.lines.back(), "move 30,0");
     EXPECT_EQ(std::count(f.recorder.lines.begin(), f.recorder.lines.end(), "up 1"), 0);
     environment.releaseAll();
@@ -311,7 +285,7 @@ TEST(DesktopInput, ScrollsWithWheelClicks)
     };
     for (const auto& c : cases) {
         Fixture f;
-        EXPECT_EQ(outcome(f->scroll({10, 10}, c.dx, c.dy)), "");
+        EXPECT_EQ(errorOf(f->scroll({10, 10}, c.dx, c.dy)), "");
         EXPECT_EQ(f.recorder.joined(), c.expected) << c.dx << "," << c.dy;
     }
     EXPECT_EQ(DesktopEnvironment::wheelClicks(-100000), -DesktopEnvironment::kMaxWheelClicks);
@@ -322,7 +296,7 @@ TEST(DesktopInput, TypesInRunsOfSixteenThatNeverSplitACharacter)
     {
         Fixture f;
         const std::string text = std::string(40, 'x');
-        EXPECT_EQ(outcome(f->type(text)), "");
+        EXPECT_EQ(errorOf(f->type(text)), "");
         EXPECT_EQ(f.recorder.joined(), "type " + std::string(16, 'x') + " | sleep 12 | type " + std::string(16, 'x') +
                                            " | sleep 12 | type " + std::string(8, 'x') + " | sleep 12");
     }
@@ -364,13 +338,13 @@ TEST(DesktopInput, PressesKeysWithTheirModifiersAroundThem)
     };
     for (const auto& c : cases) {
         Fixture f;
-        EXPECT_EQ(outcome(f->key(*KeyStroke::parse(std::string_view(c.stroke)), c.phase)), "");
+        EXPECT_EQ(errorOf(f->key(*KeyStroke::parse(std::string_view(c.stroke)), c.phase)), "");
         EXPECT_EQ(f.recorder.joined(), c.expected) << c.stroke;
     }
     // A key the keyboard lacks lets go of the modifiers it pressed.
     Fixture f;
     f.poster->missing.insert('t');
-    EXPECT_EQ(outcome(f->key(*KeyStroke::parse(std::string_view("ctrl+t")), KeyPhase::press)),
+    EXPECT_EQ(errorOf(f->key(*KeyStroke::parse(std::string_view("ctrl+t")), KeyPhase::press)),
               "Orvel can't press that key on this keyboard.");
     EXPECT_EQ(f.recorder.joined(), "key+ " + ctrl + " | key- " + ctrl);
 }
@@ -406,7 +380,7 @@ TEST(DesktopApps, OpensProgramsByEntryAndRefusesTheOthers)
     };
     for (const auto& c : cases) {
         auto f = make();
-        EXPECT_EQ(outcome((*f)->openApp(c.name)), c.error) << c.name;
+        EXPECT_EQ(errorOf((*f)->openApp(c.name)), c.error) << c.name;
         EXPECT_EQ(f->desktop->launched.empty() ? "" : f->desktop->launched.front(), c.launched) << c.name;
     }
 }
@@ -414,12 +388,12 @@ TEST(DesktopApps, OpensProgramsByEntryAndRefusesTheOthers)
 TEST(DesktopNavigation, OpensOnlyWebAddressesInTheDefaultBrowser)
 {
     Fixture f;
-    EXPECT_EQ(outcome(f->navigate(*Url::parse("https://example.com/a"), NavigationDirection::to)), "");
-    EXPECT_EQ(outcome(f->navigate(*Url::parse("https://example.com/a"), NavigationDirection::back)),
+    EXPECT_EQ(errorOf(f->navigate(*Url::parse("https://example.com/a"), NavigationDirection::to)), "");
+    EXPECT_EQ(errorOf(f->navigate(*Url::parse("https://example.com/a"), NavigationDirection::back)),
               "Orvel only opens web addresses here.");
-    EXPECT_EQ(outcome(f->navigate(*Url::parse("file:///etc/passwd"), NavigationDirection::to)),
+    EXPECT_EQ(errorOf(f->navigate(*Url::parse("file:///etc/passwd"), NavigationDirection::to)),
               "Orvel only opens web addresses here.");
-    EXPECT_EQ(outcome(f->navigate(*Url::parse("mailto:a@b.c"), NavigationDirection::to)),
+    EXPECT_EQ(errorOf(f->navigate(*Url::parse("mailto:a@b.c"), NavigationDirection::to)),
               "Orvel only opens web addresses here.");
     EXPECT_EQ(f.desktop->opened, std::vector<std::string>{"https://example.com/a"});
 }
@@ -428,18 +402,135 @@ TEST(DesktopSafetyQuestions, JoinsLabelsAndCutsThemAt160Characters)
 {
     Fixture f;
     f.desktop->parts = {"Submit Quiz", "Sends your answers"};
-    EXPECT_EQ(value(f->label({1, 1})), std::optional<std::string>("Submit Quiz Sends your answers"));
+    EXPECT_EQ(resultOf(f->label({1, 1})), std::optional<std::string>("Submit Quiz Sends your answers"));
     f.desktop->parts = {};
-    EXPECT_EQ(value(f->label({1, 1})), std::optional<std::string>(""));
+    EXPECT_EQ(resultOf(f->label({1, 1})), std::optional<std::string>(""));
     std::string longName;
     for (int i = 0; i < 100; ++i)
         longName += "\xC3\xA9"; // é
     f.desktop->parts = {longName, longName};
-    const auto cut = value(f->label({1, 1}));
+    const auto cut = resultOf(f->label({1, 1}));
     ASSERT_TRUE(cut);
     EXPECT_EQ(text::length(*cut), 160u);
-    f.desktop->password = true;
-    EXPECT_TRUE(value(f->typingIntoPassword()));
+}
+
+TEST(DesktopSafetyQuestions, TheFocusDecidesPasswordsAndWhatEnterPresses)
+{
+    using Kind = FocusedElement::Kind;
+    struct Case {
+        const char* what;
+        FocusedElement focus;
+        bool password;
+        std::optional<std::string> pressed;
+    } cases[] = {
+        {"a password field", {Kind::password, {}, true}, true, std::nullopt},
+        {"a plain field beside a password field", {Kind::field, {}, true}, false, std::nullopt},
+        {"a field with a default button", {Kind::field, {"Submit Quiz"}, false}, false, "Submit Quiz"},
+        {"a button", {Kind::control, {"Submit Quiz", "Hands in quiz 3"}, false}, false, "Submit Quiz Hands in quiz 3"},
+        // The focus is somewhere no element owns up to: where a password
+        // field is (or may be), typing could reach it.
+        {"no focus seen, a password field shown", {Kind::unseen, {}, true}, true, std::nullopt},
+        {"no focus seen, no password field", {Kind::unseen, {}, false}, false, std::nullopt},
+        {"a program that tells nothing", {Kind::unknown, {}, false}, false, std::nullopt},
+        {"a document", {Kind::other, {}, true}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.desktop->focused = c.focus;
+        EXPECT_EQ(resultOf(f->typingIntoPassword()), c.password) << c.what;
+        const ControlInfo control = resultOf(f->focusedControl());
+        EXPECT_EQ(control.label, c.pressed) << c.what;
+        EXPECT_FALSE(control.embedded) << c.what;
+        // Only the question about Enter looks on for a default button.
+        EXPECT_EQ(f.desktop->focusQuestions, (std::vector<bool>{false, true})) << c.what;
+    }
+    std::string longName;
+    for (int i = 0; i < 200; ++i)
+        longName += "\xC3\xA9";
+    Fixture f;
+    f.desktop->focused = {Kind::control, {longName}, false};
+    EXPECT_EQ(text::length(resultOf(f->focusedControl()).label.value_or("")), 160u);
+}
+
+// A window as its accessibility tree shows it: a quiz button, a field, a
+// password field and a panel of 20 labels.
+struct QuizWindow {
+    std::shared_ptr<test::FakeNode> window = test::FakeNode::make(AxRole::frame, {}, "Quiz");
+    std::shared_ptr<test::FakeNode> button, field, password, inner;
+    QuizWindow()
+    {
+        auto box = window->add(test::FakeNode::make(AxRole::panel));
+        button = box->add(test::FakeNode::make(AxRole::pushButton, "Submit Quiz", "Submit Quiz"));
+        field = box->add(test::FakeNode::make(AxRole::text, "42", "Answer"));
+        password = box->add(test::FakeNode::make(AxRole::passwordText, "hunter2", "Password"));
+        inner = password->add(test::FakeNode::make(AxRole::other));
+        auto labels = box->add(test::FakeNode::make(AxRole::panel));
+        for (int i = 0; i < 20; ++i)
+            labels->add(test::FakeNode::make(AxRole::label, "line " + std::to_string(i)));
+    }
+    FocusedElement search(bool wantPressed, size_t limit = 3000)
+    {
+        test::FakeAxNode root(window);
+        return searchFocus(root, wantPressed, limit);
+    }
+};
+
+TEST(DesktopFocusSearch, FindsTheFocusedElementAndWhatEnterPresses)
+{
+    using Kind = FocusedElement::Kind;
+    {
+        QuizWindow w;
+        w.field->focused = true;
+        const auto plain = w.search(true);
+        EXPECT_EQ(plain.kind, Kind::field);
+        EXPECT_TRUE(plain.pressed.empty()) << "no default button is marked";
+        w.button->defaultButton = true;
+        EXPECT_EQ(w.search(true).pressed, std::vector<std::string>{"Submit Quiz"});
+        EXPECT_TRUE(w.search(false).pressed.empty());
+    }
+    {
+        QuizWindow w;
+        w.button->focused = true;
+        w.button->description = "Hands in your answers";
+        const auto found = w.search(true);
+        EXPECT_EQ(found.kind, Kind::control);
+        EXPECT_EQ(found.pressed, (std::vector<std::string>{"Submit Quiz", "Hands in your answers"}));
+    }
+    for (bool onInnerPart : {false, true}) {
+        QuizWindow w;
+        (onInnerPart ? w.inner : w.password)->focused = true;
+        const auto found = w.search(true);
+        EXPECT_EQ(found.kind, Kind::password) << onInnerPart;
+        EXPECT_TRUE(found.pressed.empty()) << "a password field presses nothing and its text is never read";
+    }
+    {
+        // Nobody owns up to the focus: whether a password field is there
+        // decides, and a search cut short cannot say there is none.
+        QuizWindow w;
+        EXPECT_EQ(w.search(false).kind, Kind::unseen);
+        EXPECT_TRUE(w.search(false).mayHavePassword);
+        w.password->visible = false;
+        EXPECT_FALSE(w.search(false).mayHavePassword);
+        EXPECT_TRUE(w.search(false, 5).mayHavePassword);
+    }
+    {
+        // A focus in a hidden part of the window is not the keyboard's; one
+        // merely scrolled out of view is.
+        QuizWindow w;
+        w.password->showing = false;
+        w.password->focused = true;
+        EXPECT_EQ(w.search(false).kind, Kind::password);
+        w.password->focused = false;
+        w.field->visible = false;
+        w.field->add(test::FakeNode::make(AxRole::text))->focused = true;
+        EXPECT_EQ(w.search(false).kind, Kind::unseen);
+    }
+    {
+        QuizWindow w;
+        w.window->children.front()->focused = true;
+        EXPECT_EQ(w.search(true).kind, Kind::other);
+        EXPECT_TRUE(w.search(true).pressed.empty());
+    }
 }
 
 TEST(DesktopScreenshot, PaintsOutThisProgramAndOffLimitsWindowsAndMapsTheGrid)
@@ -453,7 +544,7 @@ TEST(DesktopScreenshot, PaintsOutThisProgramAndOffLimitsWindowsAndMapsTheGrid)
     };
     // Before any picture the grid lies over the primary monitor.
     EXPECT_EQ(f->point(500, 500), (SurfacePoint{720, 450}));
-    const std::string jpeg = value(f->screenshot());
+    const std::string jpeg = resultOf(f->screenshot());
     EXPECT_EQ(jpeg.substr(0, 3), std::string("\xFF\xD8\xFF", 3));
     EXPECT_EQ(f.desktop->paintedOut, (std::vector<ScreenRect>{{1900, 10, 360, 300}, {1500, 400, 500, 300}}));
     // Afterwards over the monitor of the picture.
@@ -461,9 +552,9 @@ TEST(DesktopScreenshot, PaintsOutThisProgramAndOffLimitsWindowsAndMapsTheGrid)
     EXPECT_EQ(f->point(-5, 1200), (SurfacePoint{1440, 799.2}));
     // With an off-limits program in front a picture is still taken.
     f.desktop->focus = {true, app("XTerm", "xterm")};
-    EXPECT_EQ(outcome(f->screenshot()), "");
+    EXPECT_EQ(errorOf(f->screenshot()), "");
     f.desktop->pointerMonitor.reset();
-    EXPECT_EQ(outcome(f->screenshot()), "Orvel couldn't find your screen.");
+    EXPECT_EQ(errorOf(f->screenshot()), "Orvel couldn't find your screen.");
 }
 
 TEST(DesktopEnvironmentWithoutInput, SaysSoInsteadOfActing)
@@ -471,7 +562,7 @@ TEST(DesktopEnvironmentWithoutInput, SaysSoInsteadOfActing)
     DesktopEnvironment::Services s;
     s.desktop = std::make_shared<FakeDesktop>();
     DesktopEnvironment environment(std::move(s));
-    EXPECT_EQ(outcome(environment.click({1, 1}, ComputerMouseButton::left, 1)),
+    EXPECT_EQ(errorOf(environment.click({1, 1}, ComputerMouseButton::left, 1)),
               "Orvel can't use the mouse and keyboard on this desktop.");
     EXPECT_EQ(environment.kind(), "mac");
     EXPECT_FALSE(environment.host());

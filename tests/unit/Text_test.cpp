@@ -46,5 +46,15 @@ TEST(Text, LowerCasesAndMatchesWordBoundaries)
     EXPECT_FALSE(text::containsMatch("(unclosed", "unclosed"));
 }
 
+TEST(Text, GivesCodePointsAndBack)
+{
+    // Latin-1, the basic plane and beyond it; a stray byte is one
+    // replacement character.
+    EXPECT_EQ(text::codePoints("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), (std::u32string{U'a', 0xE9, 0x20AC, 0x1F600}));
+    EXPECT_EQ(text::codePoints("a\xFF" "b"), (std::u32string{U'a', 0xFFFD, U'b'}));
+    EXPECT_EQ(text::codePoints(""), std::u32string());
+    EXPECT_EQ(text::fromCodePoints(std::u32string{U'a', 0xE9, 0x20AC, 0x1F600}), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
 } // namespace
 } // namespace orvel

@@ -11,6 +11,7 @@
 #include "OrvelCore/Platform/Linux/WebEnvironment.h"
 #include "OrvelCore/Platform/Linux/X11Input.h"
 #include "support/PrivateDisplay.h"
+#include "support/TaskResults.h"
 #include "support/TestSupport.h"
 #include "support/WebTestSupport.h"
 
@@ -107,27 +108,13 @@ protected:
         EXPECT_FALSE(r.error) << *r.error;
         return r.value.value_or(Json());
     }
+    // Page scripts and posted input may take a while on a loaded machine.
     template <typename T>
     T run(Task<T> task)
     {
-        std::optional<T> out;
-        auto wrapper = [](Task<T> t, std::optional<T>& o) -> Task<void> { o = co_await std::move(t); }(std::move(task), out);
-        EXPECT_TRUE(runUntilDone(wrapper, std::chrono::milliseconds(20000)));
-        return *out;
+        return test::resultOf(std::move(task), std::chrono::seconds(20));
     }
-    std::string act(Task<void> task)
-    {
-        std::string error;
-        auto wrapper = [](Task<void> t, std::string& e) -> Task<void> {
-            try {
-                co_await std::move(t);
-            } catch (const std::exception& x) {
-                e = x.what();
-            }
-        }(std::move(task), error);
-        EXPECT_TRUE(runUntilDone(wrapper, std::chrono::milliseconds(20000)));
-        return error;
-    }
+    std::string act(Task<void> task) { return test::errorOf(std::move(task), std::chrono::seconds(20)); }
 
     test::TempDir dir;
     std::unique_ptr<WebEnvironment> environment;

@@ -118,7 +118,14 @@ std::string withoutObjects(std::string text)
 class AtspiNode final : public AxNode {
 public:
     explicit AtspiNode(AtspiAccessible* accessible) : a_(accessible) {}
-    ~AtspiNode() override { g_object_unref(a_); }
+    ~AtspiNode() override
+    {
+        if (states_)
+            g_object_unref(states_);
+        g_object_unref(a_);
+    }
+    AtspiNode(const AtspiNode&) = delete;
+    AtspiNode& operator=(const AtspiNode&) = delete;
 
     std::unique_ptr<AxNode> childAtPoint(int x, int y) override
     {
@@ -254,7 +261,9 @@ public:
     }
     bool isActive() override { return has(ATSPI_STATE_ACTIVE); }
     bool isShowing() override { return has(ATSPI_STATE_SHOWING); }
+    bool isVisible() override { return has(ATSPI_STATE_VISIBLE) || has(ATSPI_STATE_SHOWING); }
     bool isFocused() override { return has(ATSPI_STATE_FOCUSED); }
+    bool isDefault() override { return has(ATSPI_STATE_IS_DEFAULT); }
     int childCount() override
     {
         GError* error = nullptr;
@@ -279,17 +288,17 @@ public:
     }
 
 private:
+    // One request for the states of an element, however many of them a
+    // search asks about: the node lives for one job only.
     bool has(AtspiStateType state)
     {
-        AtspiStateSet* set = atspi_accessible_get_state_set(a_);
-        if (!set)
-            return false;
-        const bool yes = atspi_state_set_contains(set, state);
-        g_object_unref(set);
-        return yes;
+        if (!states_)
+            states_ = atspi_accessible_get_state_set(a_);
+        return states_ && atspi_state_set_contains(states_, state);
     }
 
     AtspiAccessible* a_;
+    AtspiStateSet* states_ = nullptr;
     std::optional<AxRole> role_;
 };
 

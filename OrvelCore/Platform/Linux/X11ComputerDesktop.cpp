@@ -341,19 +341,8 @@ namespace {
 struct Found {
     std::mutex mutex;
     std::vector<std::string> parts;
-    bool password = false;
+    FocusedElement focus;
 };
-
-AxNode* pickWindow(std::vector<std::unique_ptr<AxNode>>& windows, const std::string& title)
-{
-    for (auto& w : windows)
-        if (w->name() && *w->name() == title && !title.empty())
-            return w.get();
-    for (auto& w : windows)
-        if (w->isActive())
-            return w.get();
-    return windows.empty() ? nullptr : windows.front().get();
-}
 
 } // namespace
 
@@ -377,7 +366,7 @@ Task<std::vector<std::string>> X11ComputerDesktop::accessibleTextAt(int x, int y
     // twice by this compiler's coroutines.
     std::function<void(std::vector<std::unique_ptr<AxNode>>&)> job = [found, title, wx, wy](
                                                                           std::vector<std::unique_ptr<AxNode>>& windows) {
-        AxNode* window = pickWindow(windows, title);
+        AxNode* window = windowTitled(windows, title);
         if (!window)
             return;
         // Each question goes one level down.
@@ -392,17 +381,7 @@ Task<std::vector<std::string>> X11ComputerDesktop::accessibleTextAt(int x, int y
         }
         if (!deepest)
             return;
-        std::vector<std::string> parts;
-        // A button's name and text are the same words: each once.
-        auto add = [&parts](const std::optional<std::string>& value) {
-            if (value && !value->empty() && std::find(parts.begin(), parts.end(), *value) == parts.end())
-                parts.push_back(*value);
-        };
-        add(deepest->name());
-        add(deepest->description());
-        // A password field's text is its secret.
-        if (deepest->role() != AxRole::passwordText)
-            add(deepest->text());
+        std::vector<std::string> parts = accessibleParts(*deepest);
         std::lock_guard lock(found->mutex);
         found->parts = std::move(parts);
     };
@@ -411,48 +390,26 @@ Task<std::vector<std::string>> X11ComputerDesktop::accessibleTextAt(int x, int y
     co_return found->parts;
 }
 
-Task<bool> X11ComputerDesktop::focusIsPassword()
+Task<FocusedElement> X11ComputerDesktop::focusedElement(bool wantPressed)
 {
     const unsigned long client = focusedClient();
     const int pid = client ? x_->windowPid(client) : 0;
     if (pid <= 0)
-        co_return false;
+        co_return FocusedElement{};
     const std::string title = x_->title(client);
     auto found = std::make_shared<Found>();
-    std::function<void(std::vector<std::unique_ptr<AxNode>>&)> job = [found,
-                                                                      title](std::vector<std::unique_ptr<AxNode>>& windows) {
-        AxNode* window = pickWindow(windows, title);
-        if (!window)
-            return;
-        // A bounded search for the focused element; the field's own node or
-        // its parent carries the password role.
-        struct Item {
-            std::unique_ptr<AxNode> node;
-            bool parentIsPassword;
-        };
-        std::vector<Item> queue;
-        for (auto& child : window->children())
-            queue.push_back({std::move(child), false});
-        size_t visited = 0;
-        while (!queue.empty() && visited < 3000) {
-            Item item = std::move(queue.back());
-            queue.pop_back();
-            ++visited;
-            const bool password = item.node->role() == AxRole::passwordText;
-            if (item.node->isFocused()) {
-                std::lock_guard lock(found->mutex);
-                found->password = password || item.parentIsPassword;
+    std::function<void(std::vector<std::unique_ptr<AxNode>>&)> job =
+        [found, title, wantPressed](std::vector<std::unique_ptr<AxNode>>& windows) {
+            AxNode* window = windowTitled(windows, title);
+            if (!window)
                 return;
-            }
-            if (!item.node->isShowing())
-                continue;
-            for (auto& child : item.node->children())
-                queue.push_back({std::move(child), password});
-        }
-    };
+            FocusedElement focus = searchFocus(*window, wantPressed);
+            std::lock_guard lock(found->mutex);
+            found->focus = std::move(focus);
+        };
     co_await accessibility_.withWindows(pid, std::move(job));
     std::lock_guard lock(found->mutex);
-    co_return found->password;
+    co_return found->focus;
 }
 
 std::vector<DesktopApp> X11ComputerDesktop::applications()

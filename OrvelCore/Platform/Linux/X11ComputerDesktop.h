@@ -34,7 +34,7 @@ public:
     std::vector<DesktopWindow> windows() override;
     Task<WindowPicture> capture(ScreenRect area, std::vector<ScreenRect> paintOut) override;
     Task<std::vector<std::string>> accessibleTextAt(int x, int y) override;
-    Task<bool> focusIsPassword() override;
+    Task<FocusedElement> focusedElement(bool wantPressed) override;
     std::vector<DesktopApp> applications() override;
     Task<void> launch(const DesktopApp& app) override;
     void openAddress(const std::string& url) override;
