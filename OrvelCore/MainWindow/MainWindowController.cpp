@@ -83,8 +83,10 @@ MainWindowController::~MainWindowController()
         window_->onSidebarResized = nullptr;
         window_->setOverlay(nullptr);
         window_->setSidebar(nullptr);
+        window_->setBackdrop(nullptr);
     }
     window_.reset();
+    backdropView_.reset();
     signInView_.reset();
     sidebarView_.reset();
     webView_.reset();
@@ -179,6 +181,11 @@ void MainWindowController::answerPanels()
 void MainWindowController::layOut()
 {
     window_->setContent(*webView_);
+    // The page's own background, or the brand tile where it paints none.
+    webView_->setDrawsBackground(false);
+    if (views_)
+        backdropView_ = views_->makeBackdrop();
+    window_->setBackdrop(backdropView_.get());
     if (views_)
         sidebarView_ = views_->makeSidebar(*sidebar_);
     window_->setSidebar(sidebarView_.get());

@@ -170,6 +170,7 @@ private:
     std::unique_ptr<MainWindowFrame> window_;
     std::unique_ptr<NativeView> sidebarView_;
     std::unique_ptr<NativeView> signInView_;
+    std::unique_ptr<NativeView> backdropView_;
     bool signInShown_ = false;
     // Overlapping opens each count: the sign-in page is left alone until
     // the last hand-off has its URL.

@@ -474,6 +474,7 @@ public:
     {
         return makeGtkSignInScreen(account);
     }
+    std::unique_ptr<NativeView> makeBackdrop() override { return makeGtkBrandBackdrop(); }
 };
 
 } // namespace

@@ -56,6 +56,9 @@ public:
     virtual void setSidebar(NativeView* view) = 0;
     // Covers the content and the sidebar; nullptr removes it.
     virtual void setOverlay(NativeView* view) = 0;
+    // Shows `view` behind the content, where the content paints nothing;
+    // nullptr removes it.
+    virtual void setBackdrop(NativeView* view) { (void)view; }
     virtual void setSidebarCollapsed(bool collapsed) = 0;
     virtual bool sidebarCollapsed() const = 0;
     // The sidebar's width, kept within the options' bounds.

@@ -2,11 +2,13 @@
 // (x-input: its window and the account menu take the focus.)
 // The main window's sidebar in a real GTK window: the brand's colours in
 // light and dark, followed while it is on screen, and the account menu,
-// which is a surface of its own, drawn into the window's picture.
+// which is a surface of its own, drawn into the window's picture. And the
+// brand tile behind the web view.
 #include "OrvelCore/MainWindow/MainWindowViews.h"
 #include "OrvelCore/MainWindow/SidebarModel.h"
 #include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
 #include "OrvelCore/Shell/Brand.h"
+#include "OrvelCore/Shell/BrandMark.h"
 #include "support/FakePlatform.h"
 #include "support/TestSupport.h"
 
@@ -181,4 +183,31 @@ TEST_F(SidebarViewTest, TheAccountMenuIsDrawnIntoTheWindowsPicture)
 
     sidebar->showMenu(false);
     EXPECT_TRUE(test::pumpUntil([&] { return !sidebar->menuShown(); }));
+}
+
+TEST(MainWindowBackdropTest, TheBrandTileShowsFaintlyInTheMiddle)
+{
+    if (!gtk_init_check())
+        GTEST_SKIP() << "no display";
+    auto app = Gtk::Application::create("com.orvel.ai.mac.test.backdrop", Gio::Application::Flags::NON_UNIQUE);
+    auto backdrop = makeGtkMainWindowViews()->makeBackdrop();
+    ASSERT_TRUE(backdrop);
+    Gtk::Window window;
+    window.set_default_size(300, 200);
+    gtk_window_set_child(window.gobj(), static_cast<GtkWidget*>(backdrop->nativeWidget()));
+    window.present();
+    std::optional<Picture> shot;
+    ASSERT_TRUE(test::pumpUntil([&] { return (shot = Picture::of(pictureOfWindow(window.gobj()))).has_value(); }));
+    ASSERT_EQ(shot->width, 300);
+    // The tile (56 points) sits in the middle, at 0.18 over the window's own
+    // ground: a point inside its rounded square, clear of the glyph, is the
+    // blend of the two; the corners of the window are the ground alone.
+    Rgba ground = shot->at(5, 5);
+    const auto& tile = BrandMark::tileColor;
+    Rgba blend{ground.r * 0.82 + tile.red * 0.18, ground.g * 0.82 + tile.green * 0.18, ground.b * 0.82 + tile.blue * 0.18, 1};
+    EXPECT_TRUE(near(shot->at(122 + 8, 72 + 8), blend));
+    EXPECT_TRUE(near(shot->at(122 - 4, 72 + 8), ground));
+    EXPECT_TRUE(near(shot->at(294, 194), ground));
+    gtk_window_set_child(window.gobj(), nullptr);
+    window.close();
 }

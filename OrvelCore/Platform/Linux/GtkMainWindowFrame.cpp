@@ -31,7 +31,14 @@ GtkMainWindowFrame::GtkMainWindowFrame(const MainWindowFrameOptions& options, co
     contentBox_.set_vexpand(true);
     contentBox_.set_name("orvel-content");
     paned_.set_start_child(sidebarBox_);
-    paned_.set_end_child(contentBox_);
+    // The content lies over the backdrop and is measured with it, so the
+    // web view keeps its own minimum size.
+    backdropPlace_.set_hexpand(true);
+    backdropPlace_.set_vexpand(true);
+    contentOverlay_.set_child(backdropPlace_);
+    contentOverlay_.add_overlay(contentBox_);
+    contentOverlay_.set_measure_overlay(contentBox_, true);
+    paned_.set_end_child(contentOverlay_);
     paned_.set_resize_start_child(false);
     paned_.set_shrink_start_child(false);
     paned_.set_resize_end_child(true);
@@ -86,6 +93,8 @@ GtkMainWindowFrame::~GtkMainWindowFrame()
         gtk_box_remove(contentBox_.gobj(), contentWidget_);
     if (sidebarWidget_)
         gtk_box_remove(sidebarBox_.gobj(), sidebarWidget_);
+    if (backdropWidget_)
+        gtk_box_remove(backdropPlace_.gobj(), backdropWidget_);
     if (overlayWidget_)
         gtk_overlay_remove_overlay(overlay_.gobj(), overlayWidget_);
     if (auto application = window_.get_application())
@@ -129,15 +138,29 @@ void GtkMainWindowFrame::setContent(WebView& webView)
     gtk_box_append(contentBox_.gobj(), contentWidget_);
 }
 
+namespace {
+
+// Puts `view`'s widget into `box` in place of `current` (either may be
+// none); returns the widget now there.
+GtkWidget* place(GtkBox* box, GtkWidget* current, NativeView* view, bool fillWidth)
+{
+    if (current)
+        gtk_box_remove(box, current);
+    GtkWidget* widget = view ? static_cast<GtkWidget*>(view->nativeWidget()) : nullptr;
+    if (widget) {
+        gtk_widget_set_vexpand(widget, TRUE);
+        if (fillWidth)
+            gtk_widget_set_hexpand(widget, TRUE);
+        gtk_box_append(box, widget);
+    }
+    return widget;
+}
+
+} // namespace
+
 void GtkMainWindowFrame::setSidebar(NativeView* view)
 {
-    if (sidebarWidget_)
-        gtk_box_remove(sidebarBox_.gobj(), sidebarWidget_);
-    sidebarWidget_ = view ? static_cast<GtkWidget*>(view->nativeWidget()) : nullptr;
-    if (sidebarWidget_) {
-        gtk_widget_set_vexpand(sidebarWidget_, TRUE);
-        gtk_box_append(sidebarBox_.gobj(), sidebarWidget_);
-    }
+    sidebarWidget_ = place(sidebarBox_.gobj(), sidebarWidget_, view, false);
 }
 
 void GtkMainWindowFrame::setOverlay(NativeView* view)
@@ -153,6 +176,11 @@ void GtkMainWindowFrame::setOverlay(NativeView* view)
     // The web view under the screen must not take the keyboard's focus.
     frameBox_.set_can_target(!overlayWidget_);
     frameBox_.set_can_focus(!overlayWidget_);
+}
+
+void GtkMainWindowFrame::setBackdrop(NativeView* view)
+{
+    backdropWidget_ = place(backdropPlace_.gobj(), backdropWidget_, view, true);
 }
 
 void GtkMainWindowFrame::setSidebarCollapsed(bool collapsed)

@@ -31,6 +31,7 @@ public:
     // MainWindowFrame
     void setSidebar(NativeView* view) override;
     void setOverlay(NativeView* view) override;
+    void setBackdrop(NativeView* view) override;
     void setSidebarCollapsed(bool collapsed) override;
     bool sidebarCollapsed() const override;
     int sidebarWidth() const override;
@@ -56,6 +57,10 @@ private:
     Gtk::Paned paned_{Gtk::Orientation::HORIZONTAL};
     Gtk::Box sidebarBox_{Gtk::Orientation::VERTICAL};
     Gtk::Box contentBox_{Gtk::Orientation::VERTICAL};
+    // The backdrop under the content box.
+    Gtk::Overlay contentOverlay_;
+    Gtk::Box backdropPlace_{Gtk::Orientation::VERTICAL};
+    GtkWidget* backdropWidget_ = nullptr;
     std::vector<Gtk::Button*> buttons_;
     Gtk::ToggleButton* sidebarToggle_ = nullptr;
     GtkWidget* sidebarWidget_ = nullptr;
