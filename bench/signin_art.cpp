@@ -1,12 +1,17 @@
-// The sign-in screen's crew picture as the bob draws it, one frame at a time
-// (460 points wide, as on a wide screen, at the heights of a 2.4 s bob), in
-// software as the cairo renderer does:
-//   crew_frame_fitted     from the one fitted copy the screen keeps
-//   crew_frame_rescaled   scaling the full-size picture again every frame
-//                         (the floor the copy is measured against)
+// What the sign-in screen draws again for each frame of the bob, in software
+// as the cairo renderer does:
+//   crew_frame_fitted     the crew (460 points wide, at the heights of a 2.4 s
+//                         bob) from the one fitted copy the screen keeps
+//   crew_frame_rescaled   the same, scaling the full-size picture again every
+//                         frame (what the copy is measured against)
+//   sky_region_copied     the sky under the crew (460 × 350 of a 1280 × 800
+//                         sky) painted from its kept copy
+//   sky_region_drawn      the same region with the sky's gradients drawn again
 // A frame at 60 frames a second has 16.7 ms for everything it draws.
 #include "OrvelCore/Account/SignInArt.h"
 #include "OrvelCore/Account/SignInArtViews.h"
+#include "OrvelCore/Shell/BrandSky.h"
+#include "OrvelCore/Shell/RenderedCopy.h"
 #include "bench/support/BenchFigures.h"
 
 #include <gtkmm/init.h>
@@ -49,9 +54,20 @@ int main()
         }
         return samples;
     };
-    printFigure("crew_frame_fitted", run([&](cairo_t* cr, double y) { fitted.draw(cr, picture, 0, y, w, h); }));
+    printFigure("crew_frame_fitted", run([&](cairo_t* cr, double y) { fitted.draw(cr, picture, 0, y, w, h, 1); }));
     printFigure("crew_frame_rescaled",
                 run([&](cairo_t* cr, double y) { SignInPicture::drawFitted(cr, picture, 0, y, w, h); }));
+
+    // The frame stands for the region under the crew, 140 from the sky's
+    // left and 220 from its top.
+    RenderedCopy sky;
+    auto drawSky = [](cairo_t* cr) { BrandSky::draw(cr, 1280, 800, 9, Appearance::light); };
+    sky.prepare(1280, 800, 1, "9 light", drawSky);
+    printFigure("sky_region_copied", run([&](cairo_t* cr, double) { sky.paint(cr, -140, -220); }));
+    printFigure("sky_region_drawn", run([&](cairo_t* cr, double) {
+                    cairo_translate(cr, -140, -220);
+                    drawSky(cr);
+                }));
     cairo_surface_destroy(frame);
     return 0;
 }

@@ -3,7 +3,9 @@
 #include <gdk/gdk.h>
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <string>
 
 namespace orvel {
 
@@ -75,44 +77,18 @@ void SignInPicture::drawFitted(cairo_t* cr, const Glib::RefPtr<Gdk::Pixbuf>& pic
     cairo_restore(cr);
 }
 
-FittedPicture::~FittedPicture() { drop(); }
-
-void FittedPicture::drop()
-{
-    if (copy_)
-        cairo_surface_destroy(copy_);
-    copy_ = nullptr;
-    source_ = nullptr;
-}
-
 void FittedPicture::draw(cairo_t* cr, const Glib::RefPtr<Gdk::Pixbuf>& picture, double x, double y, double w,
-                         double h)
+                         double h, double scale)
 {
     auto fitted = fit(picture, w, h);
     if (!fitted)
         return;
     double dw = fitted->width, dh = fitted->height;
-    double scaleX = 1, scaleY = 1;
-    cairo_surface_get_device_scale(cairo_get_target(cr), &scaleX, &scaleY);
-    if (!copy_ || source_ != picture.get() || w_ != w || h_ != h || scaleX_ != scaleX || scaleY_ != scaleY) {
-        drop();
-        int pixelsW = std::max(1, int(std::ceil(dw * scaleX))), pixelsH = std::max(1, int(std::ceil(dh * scaleY)));
-        copy_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelsW, pixelsH);
-        cairo_surface_set_device_scale(copy_, scaleX, scaleY);
-        cairo_t* copy = cairo_create(copy_);
-        SignInPicture::drawFitted(copy, picture, 0, 0, dw, dh);
-        cairo_destroy(copy);
-        source_ = picture.get();
-        w_ = w;
-        h_ = h;
-        scaleX_ = scaleX;
-        scaleY_ = scaleY;
-        ++copies_;
-    }
-    cairo_save(cr);
-    cairo_set_source_surface(cr, copy_, x + (w - dw) / 2, y + (h - dh) / 2);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    // The picture's address tells one picture from another while it is held.
+    std::string key = std::to_string(reinterpret_cast<uintptr_t>(picture.get())) + " " + std::to_string(w) + "x"
+                      + std::to_string(h);
+    copy_.prepare(dw, dh, scale, key, [&](cairo_t* copy) { SignInPicture::drawFitted(copy, picture, 0, 0, dw, dh); });
+    copy_.paint(cr, x + (w - dw) / 2, y + (h - dh) / 2);
 }
 
 // --- Bob.
@@ -207,7 +183,7 @@ CrewHero::CrewHero(double width) : width_(-1)
             cairo_pattern_destroy(pattern);
         }
         auto picture = picture_ ? picture_ : SignInPicture::fallback(int(std::min(w, h)));
-        fitted_.draw(cr, picture, 0, -CrewHeroGeometry::rise * phase, w, h);
+        fitted_.draw(cr, picture, 0, -CrewHeroGeometry::rise * phase, w, h, get_scale_factor());
     });
 }
 
@@ -236,7 +212,7 @@ Tavi::Tavi(SignInArt expression, double size, bool still) : expression_(expressi
         double up = TaviGeometry::offset(bob_.phase(), still_);
         auto picture = picture_ ? picture_ : SignInPicture::fallback(int(size_));
         // Drawn 5 lower than its box's top so that the rise stays inside.
-        fitted_.draw(cr, picture, 0, TaviGeometry::rise - up, size_, size_);
+        fitted_.draw(cr, picture, 0, TaviGeometry::rise - up, size_, size_, get_scale_factor());
     });
 }
 

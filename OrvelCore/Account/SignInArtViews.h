@@ -2,6 +2,7 @@
 
 #include "OrvelCore/Account/SignInArt.h"
 #include "OrvelCore/Account/SignInControls.h"
+#include "OrvelCore/Shell/RenderedCopy.h"
 
 #include <gtkmm.h>
 
@@ -23,23 +24,15 @@ struct SignInPicture {
 // picture each time took a whole core under software rendering.
 class FittedPicture {
 public:
-    FittedPicture() = default;
-    ~FittedPicture();
-    FittedPicture(const FittedPicture&) = delete;
-    FittedPicture& operator=(const FittedPicture&) = delete;
-
-    // As SignInPicture::drawFitted; the copy is made again only when the
-    // picture, the box's size or the surface's scale changed.
-    void draw(cairo_t* cr, const Glib::RefPtr<Gdk::Pixbuf>& picture, double x, double y, double w, double h);
+    // As SignInPicture::drawFitted, at `scale` pixels per point; the copy
+    // is made again only when the picture, the box or the scale changed.
+    void draw(cairo_t* cr, const Glib::RefPtr<Gdk::Pixbuf>& picture, double x, double y, double w, double h,
+              double scale);
     // How many copies were made (tests).
-    int copies() const { return copies_; }
+    int copies() const { return copy_.copies(); }
 
 private:
-    void drop();
-    cairo_surface_t* copy_ = nullptr;
-    const void* source_ = nullptr;
-    double w_ = 0, h_ = 0, scaleX_ = 0, scaleY_ = 0;
-    int copies_ = 0;
+    RenderedCopy copy_;
 };
 
 // Bobs a picture up and down unless the desktop asks for reduced motion.

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <string>
 
 namespace orvel {
 
@@ -74,7 +75,11 @@ BrandSkyView::BrandSkyView() : alive_(std::make_shared<bool>(true))
             hour = g_date_time_get_hour(now);
             g_date_time_unref(now);
         }
-        BrandSky::draw(cr->cobj(), width, height, hour, BrandAppearance::shared().current());
+        Appearance appearance = BrandAppearance::shared().current();
+        std::string key = std::to_string(hour) + (appearance == Appearance::dark ? " dark" : " light");
+        copy_.prepare(width, height, get_scale_factor(), key,
+                      [&](cairo_t* copy) { BrandSky::draw(copy, width, height, hour, appearance); });
+        copy_.paint(cr->cobj(), 0, 0);
     });
     std::weak_ptr<bool> alive = alive_;
     BrandAppearance::shared().changed.connect([this, alive] {

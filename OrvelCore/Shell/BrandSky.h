@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvelCore/Shell/Brand.h"
+#include "OrvelCore/Shell/RenderedCopy.h"
 
 #include <gtkmm/drawingarea.h>
 
@@ -54,6 +55,7 @@ public:
 private:
     std::optional<int> hour_;
     std::shared_ptr<bool> alive_;
+    RenderedCopy copy_;
 };
 
 } // namespace orvel

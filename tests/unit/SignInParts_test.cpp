@@ -217,7 +217,7 @@ TEST(SignInArt, FittedPictureDrawsFromOneCopy)
     };
     for (const auto& c : cases) {
         auto expected = render(c.scale, [&](cairo_t* cr) { SignInPicture::drawFitted(cr, c.picture, c.x, c.y, c.w, c.h); });
-        auto drawn = render(c.scale, [&](cairo_t* cr) { fitted.draw(cr, c.picture, c.x, c.y, c.w, c.h); });
+        auto drawn = render(c.scale, [&](cairo_t* cr) { fitted.draw(cr, c.picture, c.x, c.y, c.w, c.h, c.scale); });
         EXPECT_EQ(fitted.copies(), c.copies) << c.what;
         // Whole-pixel offsets sample alike but for the outermost pixels'
         // blend (a stale copy, of another picture or size, is off by far
@@ -228,7 +228,7 @@ TEST(SignInArt, FittedPictureDrawsFromOneCopy)
             EXPECT_NE(largestDifference(render(c.scale, [](cairo_t*) {}), drawn), 0) << c.what << ": nothing drawn";
     }
     // Nothing to draw draws nothing and keeps the copy.
-    fitted.draw(nullptr, {}, 0, 0, 10, 10);
+    fitted.draw(nullptr, {}, 0, 0, 10, 10, 1);
     EXPECT_EQ(fitted.copies(), 4);
 }
 
