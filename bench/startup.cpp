@@ -72,6 +72,7 @@ Launch launch(const fs::path& home, const std::vector<std::pair<std::string, std
     values["XDG_CONFIG_HOME"] = (home / "config").string();
     values["XDG_CACHE_HOME"] = (home / "cache").string();
     values.erase("ORVEL_DEBUG_DIR");
+    values.erase("ORVEL_BENCH_PROGRAM");
     for (const auto& [name, value] : standinEnv)
         values[name] = value;
     std::vector<std::string> texts;
@@ -85,7 +86,10 @@ Launch launch(const fs::path& home, const std::vector<std::pair<std::string, std
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("bench_startup: no pipe");
-    const std::string program = ORVEL_EXECUTABLE;
+    // ORVEL_BENCH_PROGRAM times another build of the program (to compare
+    // two versions in the same run); it must sit beside its resources.
+    const char* other = std::getenv("ORVEL_BENCH_PROGRAM");
+    const std::string program = other && *other ? other : ORVEL_EXECUTABLE;
     const char* argv[] = {program.c_str(), nullptr};
     const auto t0 = Clock::now();
     pid_t pid = ::fork();

@@ -135,6 +135,10 @@ TEST(Install, TheDebianPackageHoldsTheTreeAndRunsFromWhereItIsUnpacked)
     Outcome depends = run({"dpkg-deb", "--field", deb.string(), "Depends"});
     EXPECT_NE(depends.out.find("libwebkitgtk-6.0-4"), std::string::npos) << depends.out;
     EXPECT_NE(depends.out.find("libsecret-1-0"), std::string::npos) << depends.out;
+    // Text recognition is loaded only when it is used, so the library list
+    // cannot find it: the package must still bring it and its English data.
+    for (const char* package : {"libtesseract5", "liblept5", "tesseract-ocr-eng"})
+        EXPECT_NE(depends.out.find(package), std::string::npos) << package << " in " << depends.out;
 
     const fs::path root = dir / "root";
     Outcome unpacked = run({"dpkg-deb", "-x", deb.string(), root.string()});
