@@ -13,6 +13,7 @@
 // With ORVEL_BENCH_TIMELINE set, the program's output of the last start goes
 // to standard error, each line with the time it arrived.
 #include "bench/support/BenchFigures.h"
+#include "support/ProbeClient.h"
 #include "support/Standin.h"
 #include "support/TestSupport.h"
 
@@ -23,7 +24,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -62,22 +62,11 @@ bool hasChild(pid_t pid)
 // instance again.
 Launch launch(const fs::path& home, const std::vector<std::pair<std::string, std::string>>& standinEnv)
 {
-    std::map<std::string, std::string> values;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        if (auto eq = text.find('='); eq != std::string::npos)
-            values[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    values["XDG_DATA_HOME"] = (home / "data").string();
-    values["XDG_CONFIG_HOME"] = (home / "config").string();
-    values["XDG_CACHE_HOME"] = (home / "cache").string();
-    values.erase("ORVEL_DEBUG_DIR");
-    values.erase("ORVEL_BENCH_PROGRAM");
-    for (const auto& [name, value] : standinEnv)
-        values[name] = value;
-    std::vector<std::string> texts;
-    for (const auto& [name, value] : values)
-        texts.push_back(name + "=" + value);
+    // No probe: the program starts as a student's does.
+    auto env = standinEnv;
+    env.emplace_back("ORVEL_DEBUG_DIR", "");
+    env.emplace_back("ORVEL_BENCH_PROGRAM", "");
+    std::vector<std::string> texts = test::programEnvironment(home, env);
     std::vector<char*> envp;
     for (auto& text : texts)
         envp.push_back(text.data());
@@ -161,8 +150,6 @@ int main(int argc, char** argv)
     test::Standin standin;
     standin.start();
     test::TempDir home;
-    for (const char* folder : {"data", "config", "cache"})
-        fs::create_directories(home.path() / folder);
 
     // The first start makes the program's folders and files.
     Launch first = launch(home.path(), standin.env());

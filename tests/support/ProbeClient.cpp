@@ -170,14 +170,11 @@ void OrvelProcess::start(const Standin& standin, std::vector<std::pair<std::stri
     start(std::move(all), timeout);
 }
 
-void OrvelProcess::start(std::vector<std::pair<std::string, std::string>> env, std::chrono::milliseconds timeout)
+std::vector<std::string> programEnvironment(const std::filesystem::path& home,
+                                            const std::vector<std::pair<std::string, std::string>>& env)
 {
-    if (pid_ > 0)
-        throw std::runtime_error("orvel is already running");
-    const auto& home = home_.path();
     for (const char* folder : {"data", "config", "cache"})
         std::filesystem::create_directories(home / folder);
-    ::mkdir(probeDirectory().c_str(), 0700);
     // The desktop's GTK settings (no animations, no caret blink: pictures
     // that can be compared, and no frames drawn for motion nobody watches)
     // follow the program into its own folders, unless the test put its own.
@@ -191,8 +188,8 @@ void OrvelProcess::start(std::vector<std::pair<std::string, std::string>> env, s
         }
     }
 
-    // The environment: this process's, with the program's own folders and
-    // the probe, then the caller's settings over it.
+    // This process's environment, with the program's own folders, then the
+    // caller's settings over it.
     std::map<std::string, std::string> values;
     for (char** entry = environ; *entry; ++entry) {
         std::string text = *entry;
@@ -203,12 +200,22 @@ void OrvelProcess::start(std::vector<std::pair<std::string, std::string>> env, s
     values["XDG_DATA_HOME"] = (home / "data").string();
     values["XDG_CONFIG_HOME"] = (home / "config").string();
     values["XDG_CACHE_HOME"] = (home / "cache").string();
-    values["ORVEL_DEBUG_DIR"] = probeDirectory().string();
     for (auto& [name, value] : env)
         values[name] = value;
     std::vector<std::string> texts;
     for (const auto& [name, value] : values)
         texts.push_back(name + "=" + value);
+    return texts;
+}
+
+void OrvelProcess::start(std::vector<std::pair<std::string, std::string>> env, std::chrono::milliseconds timeout)
+{
+    if (pid_ > 0)
+        throw std::runtime_error("orvel is already running");
+    const auto& home = home_.path();
+    ::mkdir(probeDirectory().c_str(), 0700);
+    env.insert(env.begin(), {"ORVEL_DEBUG_DIR", probeDirectory().string()});
+    std::vector<std::string> texts = programEnvironment(home, env);
     std::vector<char*> envp;
     for (auto& text : texts)
         envp.push_back(text.data());

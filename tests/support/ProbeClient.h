@@ -117,6 +117,13 @@ private:
     std::unique_ptr<ProbeClient> probe_;
 };
 
+// The environment `orvel` is started with in tests and benches, as
+// NAME=value texts: this process's, with the program's own data, config and
+// cache folders below `home` (made when missing; the desktop's GTK settings
+// copied in), then `env` over it.
+std::vector<std::string> programEnvironment(const std::filesystem::path& home,
+                                            const std::vector<std::pair<std::string, std::string>>& env);
+
 // Copies snapshot files into build/test-shots/<Suite.Test>/ (the running
 // test's name), so that a person can look at what the program showed, as
 // "<label>-<view>.png" (label "shot1", "shot2", ... by default); returns the
