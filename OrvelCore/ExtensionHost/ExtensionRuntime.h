@@ -197,14 +197,16 @@ public:
     // another origin inside an extension page cannot use the bridge.
     const std::string& bridgeKey() const { return bridgeKey_; }
     std::optional<std::string> handleSync(const std::string& op, const Json& args, const Context& from);
-    Task<std::optional<std::string>> handle(std::string op, Json args, Context from);
+    // Answers in text that may still be the engine's (a background's answer
+    // to a page's message), so that it crosses back unconverted.
+    Task<std::optional<ScriptText>> handle(std::string op, Json args, Context from);
     static ExtensionStorage::Area area(const Json& args);
 
     // Messaging.
-    Task<std::optional<std::string>> sendMessage(std::string message, Context from);
+    Task<std::optional<ScriptText>> sendMessage(std::string message, Context from);
     Task<std::optional<std::string>> answerInApp(std::string message);
-    Task<std::optional<std::string>> deliver(std::string which, std::string message, Json sender, WebView* target,
-                                             ContentWorld world);
+    Task<std::optional<ScriptText>> deliver(std::string which, std::string message, Json sender, WebView* target,
+                                            ContentWorld world);
     Task<Json> sendAsPage(Json message);
     Task<std::string> host(std::string name, std::vector<Json> arguments);
     Task<std::optional<std::string>> deliverExternal(std::string message, Url pageURL);
@@ -212,6 +214,8 @@ public:
     void run(const std::string& script, WebView* target, ContentWorld world);
     void run(const std::string& script, WebView::Id target, ContentWorld world);
     Task<std::string> callString(std::string body, Json arguments, WebView* target, ContentWorld world);
+    // The same, leaving the text unread.
+    Task<ScriptText> callText(std::string body, Json arguments, WebView* target, ContentWorld world);
 
     // Ports and event broadcasts.
     void connectPort(const std::string& id, const Context& from, const std::string& name);

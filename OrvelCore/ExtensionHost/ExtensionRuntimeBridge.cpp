@@ -47,10 +47,11 @@ std::vector<std::string> stringList(const Json& args, const char* key)
 
 // A caller that went away while its call ran gets no answer: its reply is
 // dropped unsent.
-Task<void> answer(std::unique_ptr<ScriptReply> reply, Task<std::optional<std::string>> call,
+Task<void> answer(std::unique_ptr<ScriptReply> reply, Task<std::optional<ScriptText>> call,
                   std::weak_ptr<const void> caller)
 {
-    std::optional<std::string> result, error;
+    std::optional<ScriptText> result;
+    std::optional<std::string> error;
     try {
         result = co_await std::move(call);
     } catch (const std::exception& e) {
@@ -58,7 +59,7 @@ Task<void> answer(std::unique_ptr<ScriptReply> reply, Task<std::optional<std::st
     }
     if (caller.expired())
         co_return;
-    reply->send(result, error);
+    reply->sendText(result, error);
 }
 
 void appendEscaped(std::string& out, gunichar c)
@@ -222,7 +223,7 @@ Json ExtensionRuntime::storageGet(const Json& args)
     return storage_.get(area(args), keys);
 }
 
-Task<std::optional<std::string>> ExtensionRuntime::handle(std::string op, Json args, Context from)
+Task<std::optional<ScriptText>> ExtensionRuntime::handle(std::string op, Json args, Context from)
 {
     if (op == "runtime.sendMessage") {
         // The message may be large: it moves on, it is not copied.

@@ -18,6 +18,15 @@ std::string senderOrigin(const std::string& urlText)
     return url->scheme() + "://" + url->host();
 }
 
+// A script's failure is the failure of the call that ran it.
+void throwIfFailed(const ScriptResult& result)
+{
+    if (result.error && result.scriptError)
+        throw ScriptError(*result.error);
+    if (result.error)
+        throw RuntimeError(*result.error);
+}
+
 } // namespace
 
 Json ExtensionRuntime::sender(const Context& context) const
@@ -39,7 +48,7 @@ Json ExtensionRuntime::sender(const Context& context) const
     return {{"id", extensionID}, {"url", backgroundURL().text()}, {"origin", extensionOrigin}};
 }
 
-Task<std::optional<std::string>> ExtensionRuntime::sendMessage(std::string message, Context from)
+Task<std::optional<ScriptText>> ExtensionRuntime::sendMessage(std::string message, Context from)
 {
     // The sender record is what the caller was when it called: it is made
     // now, before any wait, and delivered even if the caller goes away.
@@ -91,12 +100,12 @@ Task<std::optional<std::string>> ExtensionRuntime::answerInApp(std::string messa
     }
 }
 
-Task<std::optional<std::string>> ExtensionRuntime::deliver(std::string which, std::string message, Json senderRecord,
-                                                           WebView* target, ContentWorld world)
+Task<std::optional<ScriptText>> ExtensionRuntime::deliver(std::string which, std::string message, Json senderRecord,
+                                                          WebView* target, ContentWorld world)
 {
     Json arguments = {{"which", which}, {"sender", json::serialize(senderRecord)}};
     arguments["message"] = std::move(message);
-    std::string answer = co_await callString(
+    ScriptText answer = co_await callText(
         "const answer = await window.__orvelExt.message(which, message, sender);\n"
         "return answer === null || answer === undefined ? '' : answer;",
         arguments, target, world);
@@ -109,14 +118,14 @@ Task<Json> ExtensionRuntime::sendAsPage(Json message)
 {
     co_await waitForBackground();
     Json record = {{"id", extensionID}, {"url", popupURL().text()}, {"origin", extensionOrigin}};
-    std::optional<std::string> answer;
+    std::optional<ScriptText> answer;
     try {
         answer = co_await deliver("internal", json::serialize(message), record, background_.get(), ContentWorld::page);
     } catch (const std::exception& e) {
         co_return Json{{"ok", false}, {"error", e.what()}};
     }
     if (answer)
-        if (auto parsed = json::tryParse(*answer); parsed && parsed->is_object())
+        if (auto parsed = json::tryParse(answer->str()); parsed && parsed->is_object())
             co_return *parsed;
     co_return Json{{"ok", false}, {"error", "No answer from Orvel."}};
 }
@@ -144,7 +153,8 @@ Task<std::optional<std::string>> ExtensionRuntime::deliverExternal(std::string m
         co_return std::nullopt;
     Json record = {{"url", pageURL.text()}, {"origin", pageURL.scheme() + "://" + pageURL.host()}};
     try {
-        co_return co_await deliver("external", message, record, background_.get(), ContentWorld::page);
+        auto answer = co_await deliver("external", message, record, background_.get(), ContentWorld::page);
+        co_return answer ? std::optional<std::string>(answer->str()) : std::nullopt;
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
@@ -177,6 +187,17 @@ void ExtensionRuntime::run(const std::string& script, WebView::Id target, Conten
     run(script, liveView(target), world);
 }
 
+Task<ScriptText> ExtensionRuntime::callText(std::string body, Json arguments, WebView* target, ContentWorld world)
+{
+    if (!target)
+        throw RuntimeError("The extension's page is not open.");
+    Completion<ScriptResult> done;
+    target->callTextFunction(body, arguments, world, [done](ScriptResult result) mutable { done.resolve(std::move(result)); });
+    ScriptResult result = co_await done;
+    throwIfFailed(result);
+    co_return result.text.value_or(ScriptText());
+}
+
 Task<std::string> ExtensionRuntime::callString(std::string body, Json arguments, WebView* target, ContentWorld world)
 {
     if (!target)
@@ -184,10 +205,7 @@ Task<std::string> ExtensionRuntime::callString(std::string body, Json arguments,
     Completion<ScriptResult> done;
     target->callAsyncFunction(body, arguments, world, [done](ScriptResult result) mutable { done.resolve(std::move(result)); });
     ScriptResult result = co_await done;
-    if (result.error && result.scriptError)
-        throw ScriptError(*result.error);
-    if (result.error)
-        throw RuntimeError(*result.error);
+    throwIfFailed(result);
     if (result.value && result.value->is_string())
         co_return result.value->get<std::string>();
     co_return std::string();

@@ -54,12 +54,51 @@ struct WebViewConfiguration {
     int height = 0;
 };
 
+// Text that a script gave back, left in the web engine's own form until
+// someone reads it: a background page's answer that only crosses to the page
+// that asked is then handed on as the engine holds it, never converted there
+// and back. Text made here is simply held.
+class ScriptText {
+public:
+    // The engine's side of an unread text.
+    class Source {
+    public:
+        virtual ~Source() = default;
+        virtual std::string read() const = 0;
+        virtual bool empty() const = 0;
+    };
+
+    ScriptText(std::string text = {}) : text_(std::move(text)) {}
+    explicit ScriptText(std::shared_ptr<const Source> source) : source_(std::move(source)) {}
+
+    // Reads the text (once) and keeps it.
+    const std::string& str() const
+    {
+        if (!text_)
+            text_ = source_->read();
+        return *text_;
+    }
+    bool empty() const { return text_ ? text_->empty() : source_->empty(); }
+    // The engine's form, while it is one.
+    const Source* source() const { return source_.get(); }
+
+private:
+    mutable std::optional<std::string> text_;
+    std::shared_ptr<const Source> source_;
+};
+
 // The answer to one script message; sent at most once. Dropping an unsent
 // reply answers with nothing.
 class ScriptReply {
 public:
     virtual ~ScriptReply() = default;
     virtual void send(const std::optional<std::string>& result, const std::optional<std::string>& error) = 0;
+    // The same with a text that may still be in the engine's form; a reply
+    // of the same engine hands it on as it is.
+    virtual void sendText(const std::optional<ScriptText>& result, const std::optional<std::string>& error)
+    {
+        send(result ? std::optional<std::string>(result->str()) : std::nullopt, error);
+    }
 };
 
 // A page's JavaScript alert, confirmation or prompt.
@@ -135,6 +174,9 @@ struct ScriptResult {
     // The error came from the page's script (an exception or a rejected
     // promise), not from the web view itself.
     bool scriptError = false;
+    // Only from `callTextFunction`: a text result, unread (`value` is then
+    // left empty).
+    std::optional<ScriptText> text;
 };
 
 // A navigation the page or the student started, asked about before it
@@ -187,6 +229,11 @@ public:
     // keys of `arguments` (a JSON object), awaiting its promise.
     virtual void callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
                                    std::function<void(ScriptResult)> done) = 0;
+    // The same for a function whose result is taken as text: a text result
+    // comes in `text`, left in the engine's form; any other value gives
+    // neither `text` nor `value`.
+    virtual void callTextFunction(const std::string& body, const Json& arguments, ContentWorld world,
+                                  std::function<void(ScriptResult)> done);
 
     // Ends the view's web process (tests of the restart path).
     virtual void terminateWebProcess() = 0;

@@ -12,6 +12,29 @@ namespace {
 std::atomic<WebView::Id> nextViewID{1};
 const char* kViewKey = "orvel-web-view";
 
+std::string stringOf(JSCValue* value);
+
+// A string result of a script, kept as the engine's value: read only when
+// something here needs the text, and handed to a reply as it is.
+class EngineText final : public ScriptText::Source {
+public:
+    explicit EngineText(JSCValue* value) : value_(JSC_VALUE(g_object_ref(value)))
+    {
+        // The length is known without writing the text out.
+        JSCValue* length = jsc_value_object_get_property(value_, "length");
+        empty_ = !length || jsc_value_to_int32(length) == 0;
+        g_clear_object(&length);
+    }
+    ~EngineText() override { g_object_unref(value_); }
+    std::string read() const override { return stringOf(value_); }
+    bool empty() const override { return empty_; }
+    JSCValue* value() const { return value_; }
+
+private:
+    JSCValue* value_;
+    bool empty_ = true;
+};
+
 class LinuxScriptReply final : public ScriptReply {
 public:
     LinuxScriptReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<bool> view)
@@ -42,6 +65,19 @@ public:
         webkit_script_message_reply_return_value(reply_, value);
         g_object_unref(value);
     }
+    void sendText(const std::optional<ScriptText>& result, const std::optional<std::string>& error) override
+    {
+        const auto* engine = result && !error ? dynamic_cast<const EngineText*>(result->source()) : nullptr;
+        if (!engine) {
+            ScriptReply::sendText(result, error);
+            return;
+        }
+        if (sent_)
+            return;
+        sent_ = true;
+        if (!view_.expired())
+            webkit_script_message_reply_return_value(reply_, engine->value());
+    }
 
 private:
     WebKitScriptMessageReply* reply_;
@@ -53,8 +89,6 @@ private:
 // Script messages nest no deeper than this; deeper ones are read as null
 // (copying or writing such a value would recurse once per level).
 constexpr size_t kMaxMessageDepth = 1000;
-
-std::string stringOf(JSCValue* value);
 
 std::optional<Json> toJson(JSCValue* value)
 {
@@ -122,20 +156,25 @@ struct ScriptCall {
     std::function<void(ScriptResult)> done;
 };
 
-void finishScript(GObject* source, GAsyncResult* result, gpointer data, bool call)
+enum class ScriptKind { evaluate, call, callForText };
+
+void finishScript(GObject* source, GAsyncResult* result, gpointer data, ScriptKind kind)
 {
     // The task that waits for this result goes on as soon as this returns.
     ResumeScope resume;
     std::unique_ptr<ScriptCall> pending(static_cast<ScriptCall*>(data));
     GError* error = nullptr;
-    JSCValue* value = call
-        ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)
-        : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = kind == ScriptKind::evaluate
+        ? webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)
+        : webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     ScriptResult outcome;
     if (error) {
         outcome.error = error->message;
         outcome.scriptError = error->domain == WEBKIT_JAVASCRIPT_ERROR;
         g_error_free(error);
+    } else if (kind == ScriptKind::callForText) {
+        if (value && jsc_value_is_string(value))
+            outcome.text = ScriptText(std::make_shared<EngineText>(value));
     } else {
         outcome.value = toJson(value);
     }
@@ -462,11 +501,13 @@ void LinuxWebView::evaluate(const std::string& script, ContentWorld world, std::
     auto* call = new ScriptCall{alive_, std::move(done)};
     webkit_web_view_evaluate_javascript(
         view_, script.c_str(), static_cast<gssize>(script.size()), contentWorldName(world), nullptr, nullptr,
-        [](GObject* s, GAsyncResult* r, gpointer d) { finishScript(s, r, d, false); }, call);
+        [](GObject* s, GAsyncResult* r, gpointer d) { finishScript(s, r, d, ScriptKind::evaluate); }, call);
 }
 
-void LinuxWebView::callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
-                                     std::function<void(ScriptResult)> done)
+namespace {
+
+void callFunction(WebKitWebView* view, std::weak_ptr<bool> alive, const std::string& body, const Json& arguments,
+                  ContentWorld world, std::function<void(ScriptResult)> done, ScriptKind kind)
 {
     // Text arguments go across as strings. Any other JSON value goes across
     // as its JSON text and is parsed back in the function, so that objects,
@@ -478,7 +519,7 @@ void LinuxWebView::callAsyncFunction(const std::string& body, const Json& argume
         for (const auto& [name, value] : arguments.items()) {
             if (value.is_string()) {
                 g_variant_builder_add(&builder, "{sv}", name.c_str(),
-                                      g_variant_new_string(value.get<std::string>().c_str()));
+                                      g_variant_new_string(value.get_ref<const std::string&>().c_str()));
             } else {
                 std::string carrier = "__orvelJSON_" + name;
                 g_variant_builder_add(&builder, "{sv}", carrier.c_str(),
@@ -488,11 +529,27 @@ void LinuxWebView::callAsyncFunction(const std::string& body, const Json& argume
         }
     }
     std::string fullBody = prologue + body;
-    auto* call = new ScriptCall{alive_, std::move(done)};
-    webkit_web_view_call_async_javascript_function(
-        view_, fullBody.c_str(), static_cast<gssize>(fullBody.size()), g_variant_builder_end(&builder),
-        contentWorldName(world), nullptr, nullptr,
-        [](GObject* s, GAsyncResult* r, gpointer d) { finishScript(s, r, d, true); }, call);
+    auto* call = new ScriptCall{std::move(alive), std::move(done)};
+    auto finished = kind == ScriptKind::callForText
+        ? +[](GObject* s, GAsyncResult* r, gpointer d) { finishScript(s, r, d, ScriptKind::callForText); }
+        : +[](GObject* s, GAsyncResult* r, gpointer d) { finishScript(s, r, d, ScriptKind::call); };
+    webkit_web_view_call_async_javascript_function(view, fullBody.c_str(), static_cast<gssize>(fullBody.size()),
+                                                   g_variant_builder_end(&builder), contentWorldName(world), nullptr,
+                                                   nullptr, finished, call);
+}
+
+} // namespace
+
+void LinuxWebView::callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
+                                     std::function<void(ScriptResult)> done)
+{
+    callFunction(view_, alive_, body, arguments, world, std::move(done), ScriptKind::call);
+}
+
+void LinuxWebView::callTextFunction(const std::string& body, const Json& arguments, ContentWorld world,
+                                    std::function<void(ScriptResult)> done)
+{
+    callFunction(view_, alive_, body, arguments, world, std::move(done), ScriptKind::callForText);
 }
 
 void LinuxWebView::signalScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

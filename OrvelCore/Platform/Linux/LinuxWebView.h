@@ -27,6 +27,8 @@ public:
     void evaluate(const std::string& script, ContentWorld world, std::function<void(ScriptResult)> done) override;
     void callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
                            std::function<void(ScriptResult)> done) override;
+    void callTextFunction(const std::string& body, const Json& arguments, ContentWorld world,
+                          std::function<void(ScriptResult)> done) override;
     void terminateWebProcess() override;
     void setDrawsBackground(bool draws) override;
     void goBack() override;
