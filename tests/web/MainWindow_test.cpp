@@ -312,3 +312,31 @@ TEST_F(MainWindowWebTest, ThePagesPanelsAreTheDesktopsAndAWindowThatGoesLeavesIt
     waiting.resolve(PanelAnswer{0, ""});
     test::pumpFor(200);
 }
+
+TEST_F(MainWindowWebTest, AFileInputGetsTheOpenPanelOnTheWindowAndThePagesTheChosenFiles)
+{
+    open(standin->webOrigin() + "/home");
+    controller->showWindow();
+    test::writeFile(dir / "essay.txt", "my essay");
+    test::writeFile(dir / "notes.txt", "my notes");
+    auto& files = platform.panelsShown.files;
+    run("const input = document.createElement('input'); input.type = 'file'; input.multiple = true;"
+        "input.id = 'upload'; document.body.append(input);"
+        "input.onchange = () => { document.title = [...input.files].map((f) => f.name).join(','); };"
+        "input.click(); return true;");
+    ASSERT_TRUE(test::pumpUntil([&] { return !files.empty(); }, 10000)) << "no open panel";
+    EXPECT_TRUE(files.front().options.allowsMultiple);
+    EXPECT_EQ(files.front().window, &controller->window());
+    Completion<std::optional<std::vector<std::string>>> done = files.front().done;
+    done.resolve(std::vector<std::string>{(dir / "essay.txt").string(), (dir / "notes.txt").string()});
+    EXPECT_TRUE(test::pumpUntil([&] { return view().title() == "essay.txt,notes.txt"; }, 10000)) << view().title();
+
+    // Cancelled, the page gets nothing and keeps what it had.
+    files.clear();
+    run("document.getElementById('upload').click(); return true;");
+    ASSERT_TRUE(test::pumpUntil([&] { return !files.empty(); }, 10000));
+    Completion<std::optional<std::vector<std::string>>> cancelled = files.front().done;
+    cancelled.resolve(std::nullopt);
+    test::pumpFor(300);
+    EXPECT_EQ(run("return document.getElementById('upload').files.length;").value, Json(2));
+}
