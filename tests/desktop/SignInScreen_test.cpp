@@ -1,7 +1,5 @@
 // ctest: RESOURCE_LOCK orvel-app-id
-// ctest: RESOURCE_LOCK x-input
 // ctest: RESOURCE_LOCK keyring
-// ctest: RESOURCE_LOCK x-input
 // The sign-in screen in a real window, typed at with XTest, over the whole
 // program (the real extension in its background page) against the stand-in.
 #include "OrvelCore/Account/AccountController.h"
@@ -17,6 +15,7 @@
 #include "OrvelCore/Shell/PlatformSettings.h"
 #include "support/Standin.h"
 #include "support/TestSupport.h"
+#include "support/PrivateDisplay.h"
 #include "support/XKeyboard.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +36,27 @@ namespace {
         co_return;                                                                                                     \
     }
 
+// One X server for the process, made before GTK or the keyboard opens a
+// display: the screen is typed at with XTest, and on the session's display a
+// window of another test could take the focus mid-code.
+const std::string& ownDisplay()
+{
+    static test::PrivateDisplay display(true);
+    static const std::string name = [] {
+        if (display.ok())
+            g_setenv("DISPLAY", display.name().c_str(), TRUE);
+        return display.ok() ? display.name() : std::string();
+    }();
+    return name;
+}
+
 class SignInScreenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!g_getenv("DISPLAY") || !g_getenv("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "needs the headless desktop session";
+        ASSERT_FALSE(ownDisplay().empty()) << "no private X server";
         standin.start();
         env = standin.applyEnv();
         AppConfig::reloadForTesting();
@@ -169,7 +183,7 @@ protected:
     test::Standin standin;
     std::vector<std::unique_ptr<test::ScopedEnv>> env;
     Keychain keychain{AppConfig::bundleID, std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)};
-    test::XKeyboard keyboard;
+    test::XKeyboard keyboard{ownDisplay()};
     std::vector<std::string> browserOpened, linksOpened;
     fs::path shots = fs::path(ORVEL_BINARY_DIR) / "test-shots" /
                      ::testing::UnitTest::GetInstance()->current_test_info()->name();

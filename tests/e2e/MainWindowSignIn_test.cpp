@@ -1,14 +1,15 @@
 // ctest: RESOURCE_LOCK orvel-app-id
 // ctest: RESOURCE_LOCK keyring
-// ctest: RESOURCE_LOCK x-input
 // The sign-in screen in the real program's main window, against the
 // stand-in: typed at with the keyboard (XTest) as a student would, through
 // the ways, the e-mail step and the code step to the web app, in light and
-// dark, wide and narrow. The probe tells the test what the screen shows;
+// dark, wide and narrow. The program runs on an X server of the test's own,
+// so no window of another test can take the keyboard's focus mid-code. The probe tells the test what the screen shows;
 // pictures of every step land in build/test-shots/<test>/.
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Keychain.h"
+#include "support/PrivateDisplay.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
 #include "support/XKeyboard.h"
@@ -35,9 +36,9 @@ namespace {
 // Asks the window manager to give the program's main window a new size, as
 // a student dragging its edge would. The window is found by its process and
 // its title among the manager's clients.
-bool resizeMainWindow(pid_t pid, unsigned width, unsigned height)
+bool resizeMainWindow(const std::string& screen, pid_t pid, unsigned width, unsigned height)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = XOpenDisplay(screen.c_str());
     if (!display)
         return false;
     auto property = [&](::Window window, const char* name, Atom type, std::vector<unsigned char>& out, int& format) {
@@ -81,6 +82,7 @@ protected:
     {
         if (!g_getenv("DISPLAY") || !g_getenv("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "needs the headless desktop session";
+        ASSERT_TRUE(display.ok()) << "no private X server";
         ASSERT_TRUE(keyboard.ready());
         standin.start();
         Keychain{AppConfig::bundleID, std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)}
@@ -90,7 +92,7 @@ protected:
     // most students' desktops, so that the crew bobs and the marquee runs.
     void launch(bool moving = false)
     {
-        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::pair<std::string, std::string>> env{{"DISPLAY", display.name()}};
         if (std::string(GetParam()) == "dark")
             env.emplace_back("GTK_THEME", "Adwaita:dark");
         if (moving) {
@@ -195,7 +197,8 @@ protected:
     }
     test::ProbeClient& probe() { return orvel.probe(); }
 
-    test::XKeyboard keyboard;
+    test::PrivateDisplay display{true};
+    test::XKeyboard keyboard{display.name()};
     test::Standin standin;
     test::OrvelProcess orvel;
 };
@@ -259,7 +262,7 @@ TEST_P(MainWindowSignInE2E, NarrowWindowStepsAndEscapeGoesBack)
 {
     launch(true);
     waitForScreen({"ways ", " active "}, "the ways in the focused window");
-    ASSERT_TRUE(resizeMainWindow(orvel.pid(), 820, 760));
+    ASSERT_TRUE(resizeMainWindow(display.name(), orvel.pid(), 820, 760));
     waitForScreen({"ways ", " narrow ", "asks=2"}, "the narrow arrangement");
     shots("ways-narrow");
 

@@ -7,7 +7,10 @@
 
 namespace orvel::test {
 
-XKeyboard::XKeyboard() : display_(XOpenDisplay(nullptr)) {}
+XKeyboard::XKeyboard(const std::string& display)
+    : display_(XOpenDisplay(display.empty() ? nullptr : display.c_str()))
+{
+}
 
 XKeyboard::~XKeyboard()
 {

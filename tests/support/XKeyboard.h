@@ -6,12 +6,13 @@ struct _XDisplay;
 
 namespace orvel::test {
 
-// Key presses through XTest on the session's display, as another X client
-// (the student's keyboard) would make them. They go to whichever window has
-// the input focus: tests that use this carry `// ctest: RESOURCE_LOCK x-input`.
+// Key presses through XTest on the session's display (or on `display`, a
+// test's own X server), as another X client (the student's keyboard) would
+// make them. They go to whichever window has the input focus: tests that use
+// it on the session's display carry `// ctest: RESOURCE_LOCK x-input`.
 class XKeyboard {
 public:
-    XKeyboard();
+    explicit XKeyboard(const std::string& display = "");
     ~XKeyboard();
     XKeyboard(const XKeyboard&) = delete;
     XKeyboard& operator=(const XKeyboard&) = delete;
