@@ -200,15 +200,8 @@ Task<ScriptText> ExtensionRuntime::callText(std::string body, Json arguments, We
 
 Task<std::string> ExtensionRuntime::callString(std::string body, Json arguments, WebView* target, ContentWorld world)
 {
-    if (!target)
-        throw RuntimeError("The extension's page is not open.");
-    Completion<ScriptResult> done;
-    target->callAsyncFunction(body, arguments, world, [done](ScriptResult result) mutable { done.resolve(std::move(result)); });
-    ScriptResult result = co_await done;
-    throwIfFailed(result);
-    if (result.value && result.value->is_string())
-        co_return result.value->get<std::string>();
-    co_return std::string();
+    ScriptText text = co_await callText(std::move(body), std::move(arguments), target, world);
+    co_return text.str();
 }
 
 } // namespace orvel
