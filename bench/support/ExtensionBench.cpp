@@ -34,7 +34,9 @@ ExtensionBench::ExtensionBench(const std::string& backgroundScript, const Develo
           R"("content_security_policy":{"extension_pages":"script-src 'self'; object-src 'self'"}})");
     write(dir_ / "Extension" / "bg.js", backgroundScript);
     write(dir_ / "Extension" / "page.html", "<!doctype html><meta charset=\"utf-8\"><title>page</title>");
-    fs::path host = AppResources::locate("/nonexistent/bin/orvel") / "Host";
+    // The host scripts beside this binary (its build's share/orvel), so that
+    // a copy of an earlier build, kept to compare with, runs its own scripts.
+    fs::path host = AppResources::hostFolder();
     fs::create_directories(dir_ / "Host");
     for (const auto& entry : fs::directory_iterator(host))
         fs::copy(entry.path(), dir_ / "Host" / entry.path().filename());
