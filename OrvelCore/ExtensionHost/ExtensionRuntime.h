@@ -205,8 +205,9 @@ public:
     // Messaging.
     Task<std::optional<ScriptText>> sendMessage(std::string message, Context from);
     Task<std::optional<std::string>> answerInApp(std::string message);
-    Task<std::optional<ScriptText>> deliver(std::string which, std::string message, Json sender, WebView* target,
-                                            ContentWorld world);
+    // `sender` is the sender record's JSON text.
+    Task<std::optional<ScriptText>> deliver(std::string which, std::string message, std::string sender,
+                                            WebView* target, ContentWorld world);
     Task<Json> sendAsPage(Json message);
     Task<std::string> host(std::string name, std::vector<Json> arguments);
     Task<std::optional<std::string>> deliverExternal(std::string message, Url pageURL);
@@ -214,8 +215,11 @@ public:
     void run(const std::string& script, WebView* target, ContentWorld world);
     void run(const std::string& script, WebView::Id target, ContentWorld world);
     Task<std::string> callString(std::string body, Json arguments, WebView* target, ContentWorld world);
-    // The same, leaving the text unread.
-    Task<ScriptText> callText(std::string body, Json arguments, WebView* target, ContentWorld world);
+    // The same, leaving the text unread. `constants` are further arguments
+    // that repeat from call to call and are not secret (see
+    // `WebView::callTextFunction`).
+    Task<ScriptText> callText(std::string body, Json arguments, WebView* target, ContentWorld world,
+                              Json constants = Json::object());
 
     // Ports and event broadcasts.
     void connectPort(const std::string& id, const Context& from, const std::string& name);
@@ -292,11 +296,25 @@ private:
     WaitList<> readyWaiters_;
     bool launchEventsFired_ = false;
 
+    // What the bridge last worked out about a view's document: whether it
+    // is one of the extension's own, and the sender record of its messages.
+    // Both follow from the document's address alone, so they are kept for
+    // that exact address and worked out again for any other.
+    struct CallerDocument {
+        std::string url;
+        bool own = false;
+        std::string sender; // JSON text, made on first use
+    };
+    bool ownDocument(CallerDocument& document, const std::string& url) const;
+    std::string senderText(const Context& context) const;
+
     struct Page {
         WebView* view;
         std::weak_ptr<const void> lifetime;
+        mutable CallerDocument document;
     };
     std::map<WebView::Id, Page> pages_;
+    mutable CallerDocument backgroundDocument_;
     std::string bridgeKey_;
     unsigned backgroundRetries_ = 0;
     std::map<int, std::shared_ptr<TabRecord>> tabs_;

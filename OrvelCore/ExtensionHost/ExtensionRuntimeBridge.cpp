@@ -118,7 +118,7 @@ std::optional<ExtensionRuntime::Context> ExtensionRuntime::context(WebView& webV
     if (webView.showsErrorPage())
         return std::nullopt;
     if (background_ && &webView == background_.get()) {
-        if (world != ContentWorld::page || !url || !isExtensionDocument(*url))
+        if (world != ContentWorld::page || !url || !ownDocument(backgroundDocument_, *url))
             return std::nullopt;
         return Context{Context::Kind::background, webView.id(), nullptr, *url, webView.lifetime()};
     }
@@ -127,9 +127,19 @@ std::optional<ExtensionRuntime::Context> ExtensionRuntime::context(WebView& webV
             if (auto tab = tabs_.find(it->second); tab != tabs_.end() && tab->second->tab)
                 return Context{Context::Kind::content, webView.id(), tab->second, url.value_or(""), webView.lifetime()};
     }
-    if (world == ContentWorld::page && pages_.count(webView.id()) && url && isExtensionDocument(*url))
-        return Context{Context::Kind::page, webView.id(), nullptr, *url, webView.lifetime()};
+    if (world == ContentWorld::page && url)
+        if (auto page = pages_.find(webView.id()); page != pages_.end() && ownDocument(page->second.document, *url))
+            return Context{Context::Kind::page, webView.id(), nullptr, *url, webView.lifetime()};
     return std::nullopt;
+}
+
+bool ExtensionRuntime::ownDocument(CallerDocument& document, const std::string& url) const
+{
+    // Every call is checked against the address the view shows now; only
+    // the parsing of an address already seen is saved.
+    if (document.url != url)
+        document = CallerDocument{url, isExtensionDocument(url), {}};
+    return document.own;
 }
 
 void ExtensionRuntime::attachBridge(WebView& webView)
@@ -158,7 +168,7 @@ void ExtensionRuntime::didReceiveScriptMessage(WebView& webView, ContentWorld wo
     }
     const std::string op = body["op"].get<std::string>();
     Json args = Json::object();
-    if (auto it = body.find("args"); it != body.end() && it->is_string()) {
+    if (auto it = body.find("args"); it != body.end() && it->is_string() && it->get_ref<const std::string&>() != "{}") {
         const std::string& text = it->get_ref<const std::string&>();
         if (json::nestsDeeperThan(text, maxArgumentDepth)) {
             reply->send(std::nullopt, op + ": the arguments are nested more than " + std::to_string(maxArgumentDepth)

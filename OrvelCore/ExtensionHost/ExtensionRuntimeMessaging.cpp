@@ -48,11 +48,29 @@ Json ExtensionRuntime::sender(const Context& context) const
     return {{"id", extensionID}, {"url", backgroundURL().text()}, {"origin", extensionOrigin}};
 }
 
+std::string ExtensionRuntime::senderText(const Context& context) const
+{
+    // A page's or the background's record follows from its document's
+    // address, so it is kept with that address; a content script's names
+    // its tab as it is now.
+    CallerDocument* document = nullptr;
+    if (context.kind == Context::Kind::background && background_ && background_->id() == context.webView)
+        document = &backgroundDocument_;
+    else if (context.kind == Context::Kind::page)
+        if (auto page = pages_.find(context.webView); page != pages_.end())
+            document = &page->second.document;
+    if (!document || document->url != context.url)
+        return json::serialize(sender(context));
+    if (document->sender.empty())
+        document->sender = json::serialize(sender(context));
+    return document->sender;
+}
+
 Task<std::optional<ScriptText>> ExtensionRuntime::sendMessage(std::string message, Context from)
 {
     // The sender record is what the caller was when it called: it is made
     // now, before any wait, and delivered even if the caller goes away.
-    Json record = sender(from);
+    std::string record = senderText(from);
     switch (from.kind) {
     case Context::Kind::page:
         if (auto inApp = co_await answerInApp(message))
@@ -100,15 +118,19 @@ Task<std::optional<std::string>> ExtensionRuntime::answerInApp(std::string messa
     }
 }
 
-Task<std::optional<ScriptText>> ExtensionRuntime::deliver(std::string which, std::string message, Json senderRecord,
+Task<std::optional<ScriptText>> ExtensionRuntime::deliver(std::string which, std::string message, std::string sender,
                                                           WebView* target, ContentWorld world)
 {
-    Json arguments = {{"which", which}, {"sender", json::serialize(senderRecord)}};
+    // Which way and from whom repeat for every message of a caller: they are
+    // written into the call's text, so that its text too repeats and only
+    // the message itself is carried.
+    Json constants = {{"which", std::move(which)}, {"sender", std::move(sender)}};
+    Json arguments = Json::object();
     arguments["message"] = std::move(message);
     ScriptText answer = co_await callText(
         "const answer = await window.__orvelExt.message(which, message, sender);\n"
         "return answer === null || answer === undefined ? '' : answer;",
-        arguments, target, world);
+        std::move(arguments), target, world, std::move(constants));
     if (answer.empty())
         co_return std::nullopt;
     co_return answer;
@@ -120,7 +142,8 @@ Task<Json> ExtensionRuntime::sendAsPage(Json message)
     Json record = {{"id", extensionID}, {"url", popupURL().text()}, {"origin", extensionOrigin}};
     std::optional<ScriptText> answer;
     try {
-        answer = co_await deliver("internal", json::serialize(message), record, background_.get(), ContentWorld::page);
+        answer = co_await deliver("internal", json::serialize(message), json::serialize(record), background_.get(),
+                                  ContentWorld::page);
     } catch (const std::exception& e) {
         co_return Json{{"ok", false}, {"error", e.what()}};
     }
@@ -153,7 +176,8 @@ Task<std::optional<std::string>> ExtensionRuntime::deliverExternal(std::string m
         co_return std::nullopt;
     Json record = {{"url", pageURL.text()}, {"origin", pageURL.scheme() + "://" + pageURL.host()}};
     try {
-        auto answer = co_await deliver("external", message, record, background_.get(), ContentWorld::page);
+        auto answer = co_await deliver("external", message, json::serialize(record), background_.get(),
+                                       ContentWorld::page);
         co_return answer ? std::optional<std::string>(answer->str()) : std::nullopt;
     } catch (const std::exception&) {
         co_return std::nullopt;
@@ -187,12 +211,14 @@ void ExtensionRuntime::run(const std::string& script, WebView::Id target, Conten
     run(script, liveView(target), world);
 }
 
-Task<ScriptText> ExtensionRuntime::callText(std::string body, Json arguments, WebView* target, ContentWorld world)
+Task<ScriptText> ExtensionRuntime::callText(std::string body, Json arguments, WebView* target, ContentWorld world,
+                                            Json constants)
 {
     if (!target)
         throw RuntimeError("The extension's page is not open.");
     Completion<ScriptResult> done;
-    target->callTextFunction(body, arguments, world, [done](ScriptResult result) mutable { done.resolve(std::move(result)); });
+    target->callTextFunction(body, constants, arguments, world,
+                             [done](ScriptResult result) mutable { done.resolve(std::move(result)); });
     ScriptResult result = co_await done;
     throwIfFailed(result);
     co_return result.text.value_or(ScriptText());

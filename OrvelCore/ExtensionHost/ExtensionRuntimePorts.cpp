@@ -25,7 +25,7 @@ void ExtensionRuntime::connectPort(const std::string& id, const Context& from, c
             return;
     }
     ports_[id] = Port{id, opener, Endpoint{background_->id(), ContentWorld::page}};
-    run(eventScript("window.__orvelExt.portConnected", {id, name, json::serialize(sender(from))}), background_.get(),
+    run(eventScript("window.__orvelExt.portConnected", {id, name, senderText(from)}), background_.get(),
         ContentWorld::page);
 }
 

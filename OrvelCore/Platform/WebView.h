@@ -237,9 +237,13 @@ public:
                                    std::function<void(ScriptResult)> done) = 0;
     // The same for a function whose result is taken as text: a text result
     // comes in `text`, left in the engine's form; any other value gives
-    // neither `text` nor `value`.
-    virtual void callTextFunction(const std::string& body, const Json& arguments, ContentWorld world,
-                                  std::function<void(ScriptResult)> done);
+    // neither `text` nor `value`. `constants` are further parameters, for
+    // values that repeat from call to call and are not secret: they may be
+    // written into the function's own text (which the engine keeps, and
+    // compiles once however often it comes) instead of being carried beside
+    // it, which costs a conversion on each side of every call.
+    virtual void callTextFunction(const std::string& body, const Json& constants, const Json& arguments,
+                                  ContentWorld world, std::function<void(ScriptResult)> done);
 
     // Ends the view's web process (tests of the restart path).
     virtual void terminateWebProcess() = 0;

@@ -772,6 +772,86 @@ TEST_F(RuntimeTest, SendersThatCloseWhileTheirMessageWaitsAreSafe)
     EXPECT_FALSE(*tabReply);
 }
 
+TEST_F(RuntimeTest, EachCallIsJudgedAndNamedByTheDocumentItsViewShowsThen)
+{
+    auto& rt = make();
+    rt.start();
+    ready();
+    std::vector<std::string> senders;
+    background().responder = [&](const FakeWebView::Call& call) {
+        senders.push_back(Json::parse(call.arguments["sender"].get<std::string>())["url"].get<std::string>());
+        return ScriptResult{Json("\"ok\""), std::nullopt};
+    };
+    const std::string popupURL = "orvel-ext://extension/src/popup/popup.html";
+    const std::string optionsURL = "orvel-ext://extension/src/options/options.html";
+    auto view = page(popupURL);
+    // One view going from document to document: what it may do and the
+    // sender its messages carry follow the document of each call, also
+    // when it comes back to one it showed before.
+    struct Step {
+        std::string url;
+        bool allowed;
+    } steps[] = {
+        {popupURL, true},
+        {popupURL, true},
+        {"https://evil.example/src/popup/popup.html", false},
+        {optionsURL, true},
+        {"about:blank", false},
+        {"orvel-ext://extension:8/src/popup/popup.html", false},
+        {popupURL, true},
+        {optionsURL, true},
+    };
+    std::vector<std::string> expected;
+    for (const auto& step : steps) {
+        view->url_ = step.url;
+        size_t before = senders.size();
+        Sent sent = await(view->call("runtime.sendMessage", {{"message", "{}"}}));
+        if (!step.allowed) {
+            EXPECT_EQ(sent, Sent({std::nullopt, "Not allowed"})) << step.url;
+            EXPECT_EQ(await(view->call("storage.get")), Sent({std::nullopt, "Not allowed"})) << step.url;
+            EXPECT_EQ(senders.size(), before) << step.url << " reached the background";
+            continue;
+        }
+        EXPECT_EQ(sent, Sent({"\"ok\"", std::nullopt})) << step.url;
+        expected.push_back(step.url);
+    }
+    EXPECT_EQ(senders, expected);
+
+    // Two calls that arrive before either is handled, across a navigation:
+    // each keeps the document it came from.
+    senders.clear();
+    view->url_ = popupURL;
+    auto first = view->call("runtime.sendMessage", {{"message", "{}"}});
+    view->url_ = optionsURL;
+    auto second = view->call("runtime.sendMessage", {{"message", "{}"}});
+    view->url_ = "https://evil.example/";
+    auto third = view->call("runtime.sendMessage", {{"message", "{}"}});
+    EXPECT_EQ(await(first), Sent({"\"ok\"", std::nullopt}));
+    EXPECT_EQ(await(second), Sent({"\"ok\"", std::nullopt}));
+    EXPECT_EQ(await(third), Sent({std::nullopt, "Not allowed"}));
+    EXPECT_EQ(senders, (std::vector<std::string>{popupURL, optionsURL}));
+
+    // A port opened after the view moved on names the document it moved to.
+    view->url_ = popupURL;
+    EXPECT_EQ(await(view->call("port.connect", {{"id", "p1"}, {"name", "n"}})), Sent({std::nullopt, std::nullopt}));
+    ASSERT_FALSE(backgroundScripts().empty());
+    EXPECT_NE(backgroundScripts().back().find("popup.html"), std::string::npos);
+    view->url_ = optionsURL;
+    EXPECT_EQ(await(view->call("port.connect", {{"id", "p2"}, {"name", "n"}})), Sent({std::nullopt, std::nullopt}));
+    EXPECT_NE(backgroundScripts().back().find("options.html"), std::string::npos);
+    EXPECT_EQ(backgroundScripts().back().find("popup.html"), std::string::npos);
+
+    // A page that is registered again starts from nothing, and one that is
+    // no longer registered is refused whatever it showed before.
+    rt.removePage(*view);
+    view->url_ = popupURL;
+    EXPECT_EQ(await(view->call("runtime.sendMessage", {{"message", "{}"}})), Sent({std::nullopt, "Not allowed"}));
+    rt.addPage(*view);
+    EXPECT_EQ(await(view->call("runtime.sendMessage", {{"message", "{}"}})), Sent({"\"ok\"", std::nullopt}));
+    EXPECT_EQ(senders.back(), popupURL);
+    rt.removePage(*view);
+}
+
 TEST_F(RuntimeTest, StorageChangesReachTheBackgroundAndEveryPage)
 {
     auto& rt = make();

@@ -556,15 +556,27 @@ void LinuxWebView::evaluate(const std::string& script, ContentWorld world, std::
 
 namespace {
 
-void callFunction(WebKitWebView* view, std::weak_ptr<bool> alive, const std::string& body, const Json& arguments,
-                  ContentWorld world, std::function<void(ScriptResult)> done, ScriptKind kind)
+void callFunction(WebKitWebView* view, std::weak_ptr<bool> alive, const std::string& body, const Json& constants,
+                  const Json& arguments, ContentWorld world, std::function<void(ScriptResult)> done, ScriptKind kind)
 {
     // Text arguments go across as strings. Any other JSON value goes across
     // as its JSON text and is parsed back in the function, so that objects,
-    // lists and null arrive exactly as they were.
+    // lists and null arrive exactly as they were. Constants are written
+    // into the function's text as literals: the same text again costs the
+    // engine nothing to compile, where every carried argument is converted
+    // on both sides of the call.
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     std::string prologue;
+    if (constants.is_object()) {
+        for (const auto& [name, value] : constants.items()) {
+            // A text is a variable of the function, as a parameter would be.
+            if (value.is_string())
+                prologue += "let " + name + " = " + json::literal(value.get_ref<const std::string&>()) + ";\n";
+            else
+                prologue += "const " + name + " = JSON.parse(" + json::literal(json::serialize(value)) + ");\n";
+        }
+    }
     if (arguments.is_object()) {
         for (const auto& [name, value] : arguments.items()) {
             if (value.is_string()) {
@@ -593,13 +605,13 @@ void callFunction(WebKitWebView* view, std::weak_ptr<bool> alive, const std::str
 void LinuxWebView::callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
                                      std::function<void(ScriptResult)> done)
 {
-    callFunction(view_, alive_, body, arguments, world, std::move(done), ScriptKind::call);
+    callFunction(view_, alive_, body, Json(), arguments, world, std::move(done), ScriptKind::call);
 }
 
-void LinuxWebView::callTextFunction(const std::string& body, const Json& arguments, ContentWorld world,
-                                    std::function<void(ScriptResult)> done)
+void LinuxWebView::callTextFunction(const std::string& body, const Json& constants, const Json& arguments,
+                                    ContentWorld world, std::function<void(ScriptResult)> done)
 {
-    callFunction(view_, alive_, body, arguments, world, std::move(done), ScriptKind::callForText);
+    callFunction(view_, alive_, body, constants, arguments, world, std::move(done), ScriptKind::callForText);
 }
 
 gboolean LinuxWebView::signalScriptMessage(WebKitUserContentManager* manager, JSCValue* value,

@@ -27,7 +27,7 @@ public:
     void evaluate(const std::string& script, ContentWorld world, std::function<void(ScriptResult)> done) override;
     void callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
                            std::function<void(ScriptResult)> done) override;
-    void callTextFunction(const std::string& body, const Json& arguments, ContentWorld world,
+    void callTextFunction(const std::string& body, const Json& constants, const Json& arguments, ContentWorld world,
                           std::function<void(ScriptResult)> done) override;
     void terminateWebProcess() override;
     void setDrawsBackground(bool draws) override;
