@@ -148,11 +148,61 @@ struct OrvelStoppableStreamClass {
     GFilterInputStreamClass parent;
 };
 
-G_DEFINE_TYPE(OrvelStoppableStream, orvel_stoppable_stream, G_TYPE_FILTER_INPUT_STREAM)
+void orvel_stoppable_stream_pollable_init(GPollableInputStreamInterface* iface);
+
+G_DEFINE_TYPE_WITH_CODE(OrvelStoppableStream, orvel_stoppable_stream, G_TYPE_FILTER_INPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, orvel_stoppable_stream_pollable_init))
 
 GInputStream* baseOf(GInputStream* stream)
 {
     return g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
+}
+
+// Whoever reads without waiting (taking what the network has at hand) sees
+// the same stop as every other reader.
+gboolean stoppableCanPoll(GPollableInputStream* stream)
+{
+    GInputStream* base = baseOf(G_INPUT_STREAM(stream));
+    return G_IS_POLLABLE_INPUT_STREAM(base) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(base));
+}
+
+gboolean stoppableIsReadable(GPollableInputStream* stream)
+{
+    auto* self = reinterpret_cast<OrvelStoppableStream*>(stream);
+    return g_cancellable_is_cancelled(self->stop) ||
+           g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(baseOf(G_INPUT_STREAM(stream))));
+}
+
+GSource* stoppableCreateSource(GPollableInputStream* stream, GCancellable* cancellable)
+{
+    auto* self = reinterpret_cast<OrvelStoppableStream*>(stream);
+    GSource* base = g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(baseOf(G_INPUT_STREAM(stream))),
+                                                         cancellable);
+    GSource* source = g_pollable_source_new_full(stream, base, cancellable);
+    g_source_unref(base);
+    // A stop wakes a waiting reader, whose read then fails.
+    GSource* stopped = g_cancellable_source_new(self->stop);
+    g_source_set_dummy_callback(stopped);
+    g_source_add_child_source(source, stopped);
+    g_source_unref(stopped);
+    return source;
+}
+
+gssize stoppableReadNonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error)
+{
+    auto* self = reinterpret_cast<OrvelStoppableStream*>(stream);
+    if (g_cancellable_set_error_if_cancelled(self->stop, error))
+        return -1;
+    return g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(baseOf(G_INPUT_STREAM(stream))), buffer,
+                                                    count, self->stop, error);
+}
+
+void orvel_stoppable_stream_pollable_init(GPollableInputStreamInterface* iface)
+{
+    iface->can_poll = stoppableCanPoll;
+    iface->is_readable = stoppableIsReadable;
+    iface->create_source = stoppableCreateSource;
+    iface->read_nonblocking = stoppableReadNonblocking;
 }
 
 gssize stoppableRead(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error)
