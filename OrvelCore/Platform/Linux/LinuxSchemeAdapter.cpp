@@ -110,7 +110,7 @@ gssize chunkSkip(GInputStream* stream, gsize count, GCancellable* cancellable, G
     return g_input_stream_skip(baseOf(stream), count, cancellable, error);
 }
 
-// Tops up the buffer with what the body's stream has at hand, without
+// Fills the empty buffer with what the body's stream has at hand, without
 // waiting: most chunks then cost no read of their own.
 void fillAtHand(OrvelChunkStream* self)
 {
@@ -120,8 +120,7 @@ void fillAtHand(OrvelChunkStream* self)
         return;
     if (!self->buffer)
         self->buffer = static_cast<char*>(g_malloc(kRefill));
-    if (self->start == self->end)
-        self->start = self->end = 0;
+    self->start = self->end = 0;
     while (self->end < kRefill) {
         GError* error = nullptr;
         gssize n = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(base), self->buffer + self->end,
