@@ -1,4 +1,5 @@
 // ctest: RESOURCE_LOCK orvel-app-id
+// ctest: RESOURCE_LOCK x-input
 // The desktop adapters of the shell against the real desktop of the test
 // session: the default-application opener and GTK windows.
 #include "OrvelCore/Foundation/Files.h"
