@@ -125,12 +125,19 @@ void expectEachNewSizeOnceAndTheClosing(Frame& frame)
     int closed = 0;
     frame.onClosed([&] { ++closed; });
     frame.present();
-    ASSERT_TRUE(test::pumpUntil([&] { return frame.isVisible(); }, 5000));
+    // Settled: the window manager's answer to the first size has come back,
+    // and cannot undo the new size below.
+    GtkWindow* gtk = frame.gtkWindow();
+    auto shownAt = [gtk](int w, int h) {
+        return gtk_widget_get_width(GTK_WIDGET(gtk)) == w && gtk_widget_get_height(GTK_WIDGET(gtk)) == h;
+    };
+    ASSERT_TRUE(test::pumpUntil([&] { return frame.isVisible() && shownAt(640, 480); }, 5000));
 
     // Width and height are notified apart, but one size is one report.
-    GtkWindow* gtk = frame.gtkWindow();
     gtk_window_set_default_size(gtk, 700, 520);
-    ASSERT_TRUE(test::pumpUntil([&] { return !sizes.empty() && sizes.back() == std::pair(700, 520); }, 5000));
+    ASSERT_TRUE(test::pumpUntil([&] { return shownAt(700, 520); }, 5000));
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), std::pair(700, 520));
     for (size_t i = 1; i < sizes.size(); ++i)
         EXPECT_NE(sizes[i], sizes[i - 1]) << "a size reported twice";
     const size_t reported = sizes.size();
