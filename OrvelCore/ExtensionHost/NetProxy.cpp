@@ -1,6 +1,7 @@
 #include "OrvelCore/ExtensionHost/NetProxy.h"
 
 #include "OrvelCore/Foundation/DevelopmentTrust.h"
+#include "OrvelCore/Foundation/FilterStreamClose.h"
 
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/Shell/AppConfig.h"
@@ -273,31 +274,6 @@ gssize stoppableReadFinish(GInputStream*, GAsyncResult* result, GError** error)
     return g_task_propagate_int(G_TASK(result), error);
 }
 
-void baseCloseFinished(GObject* source, GAsyncResult* result, gpointer data)
-{
-    GTask* task = G_TASK(data);
-    GError* error = nullptr;
-    if (g_input_stream_close_finish(G_INPUT_STREAM(source), result, &error))
-        g_task_return_boolean(task, TRUE);
-    else
-        g_task_return_error(task, error);
-    g_object_unref(task);
-}
-
-// Closing goes to the network stream on the main loop, never on a worker
-// thread as the default would.
-void stoppableCloseAsync(GInputStream* stream, int priority, GCancellable* cancellable, GAsyncReadyCallback callback,
-                         gpointer data)
-{
-    GTask* task = g_task_new(stream, nullptr, callback, data);
-    g_input_stream_close_async(baseOf(stream), priority, cancellable, baseCloseFinished, task);
-}
-
-gboolean stoppableCloseFinish(GInputStream*, GAsyncResult* result, GError** error)
-{
-    return g_task_propagate_boolean(G_TASK(result), error);
-}
-
 void stoppableFinalize(GObject* object)
 {
     auto* self = reinterpret_cast<OrvelStoppableStream*>(object);
@@ -312,8 +288,10 @@ void orvel_stoppable_stream_class_init(OrvelStoppableStreamClass* klass)
     stream->read_fn = stoppableRead;
     stream->read_async = stoppableReadAsync;
     stream->read_finish = stoppableReadFinish;
-    stream->close_async = stoppableCloseAsync;
-    stream->close_finish = stoppableCloseFinish;
+    // Closing goes to the network stream on the main loop, never on a
+    // worker thread as the default would.
+    stream->close_async = closeBaseStreamAsync;
+    stream->close_finish = closeBaseStreamFinish;
 }
 
 void orvel_stoppable_stream_init(OrvelStoppableStream* self)

@@ -1,5 +1,6 @@
 #include "OrvelCore/Platform/Linux/LinuxSchemeAdapter.h"
 
+#include "OrvelCore/Foundation/FilterStreamClose.h"
 #include "OrvelCore/Foundation/Url.h"
 
 #include <libsoup/soup.h>
@@ -198,31 +199,6 @@ gssize chunkReadFinish(GInputStream*, GAsyncResult* result, GError** error)
     return g_task_propagate_int(G_TASK(result), error);
 }
 
-void baseClosed(GObject* source, GAsyncResult* result, gpointer data)
-{
-    GTask* task = G_TASK(data);
-    GError* error = nullptr;
-    if (g_input_stream_close_finish(G_INPUT_STREAM(source), result, &error))
-        g_task_return_boolean(task, TRUE);
-    else
-        g_task_return_error(task, error);
-    g_object_unref(task);
-}
-
-// The body's stream is closed its own way, on this thread; the default
-// would close it on a worker thread.
-void chunkCloseAsync(GInputStream* stream, int priority, GCancellable* cancellable, GAsyncReadyCallback callback,
-                     gpointer data)
-{
-    GTask* task = g_task_new(stream, nullptr, callback, data);
-    g_input_stream_close_async(baseOf(stream), priority, cancellable, baseClosed, task);
-}
-
-gboolean chunkCloseFinish(GInputStream*, GAsyncResult* result, GError** error)
-{
-    return g_task_propagate_boolean(G_TASK(result), error);
-}
-
 void chunkFinalize(GObject* object)
 {
     auto* self = reinterpret_cast<OrvelChunkStream*>(object);
@@ -239,8 +215,9 @@ void orvel_chunk_stream_class_init(OrvelChunkStreamClass* klass)
     stream->skip = chunkSkip;
     stream->read_async = chunkReadAsync;
     stream->read_finish = chunkReadFinish;
-    stream->close_async = chunkCloseAsync;
-    stream->close_finish = chunkCloseFinish;
+    // The body's stream is closed its own way, on this thread.
+    stream->close_async = closeBaseStreamAsync;
+    stream->close_finish = closeBaseStreamFinish;
 }
 
 void orvel_chunk_stream_init(OrvelChunkStream* self)
