@@ -437,23 +437,7 @@ bool X11StudentInputSource::pointerIsOverOurs()
         return false;
     // The top level under the pointer may be a frame: look for the client a
     // few levels down.
-    std::vector<Window> level{child};
-    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
-        std::vector<Window> next;
-        for (Window w : level) {
-            if (ownsWindow(w))
-                return true;
-            Window parent;
-            Window* children = nullptr;
-            unsigned count = 0;
-            if (XQueryTree(display_, w, &rootReturn, &parent, &children, &count) && children) {
-                next.insert(next.end(), children, children + count);
-                XFree(children);
-            }
-        }
-        level = std::move(next);
-    }
-    return false;
+    return windowBelow(display_, child, 4, [this](unsigned long w) { return ownsWindow(w); }) != None;
 }
 
 void X11StudentInputSource::read()
