@@ -187,6 +187,20 @@ std::vector<unsigned long> X11Connection::stackedClients()
     return out;
 }
 
+unsigned long windowAbove(Display* display, unsigned long window, const std::function<bool(unsigned long)>& match)
+{
+    const Window root = DefaultRootWindow(display);
+    for (int depth = 0; window != None && window != PointerRoot && window != root && depth < 32; ++depth) {
+        if (match(window))
+            return window;
+        auto parent = parentWindow(display, window);
+        if (!parent)
+            return None;
+        window = *parent;
+    }
+    return None;
+}
+
 unsigned long windowBelow(Display* display, unsigned long window, int levels,
                           const std::function<bool(unsigned long)>& match)
 {

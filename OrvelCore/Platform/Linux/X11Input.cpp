@@ -234,15 +234,7 @@ bool XTestInputPoster::isActive(unsigned long window)
     Window focus;
     int revert;
     XGetInputFocus(display_, &focus, &revert);
-    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 32; ++depth) {
-        if (focus == window)
-            return true;
-        auto parent = parentWindow(display_, focus);
-        if (!parent)
-            return false;
-        focus = *parent;
-    }
-    return false;
+    return windowAbove(display_, focus, [window](unsigned long w) { return w == window; }) != None;
 }
 
 bool XTestInputPoster::topLevelAtIs(unsigned long window, int x, int y)
@@ -253,15 +245,7 @@ bool XTestInputPoster::topLevelAtIs(unsigned long window, int x, int y)
         return false;
     // The top level at the point is the window itself or the frame the
     // window manager put around it.
-    for (Window w = window; w != None && w != root;) {
-        if (w == child)
-            return true;
-        auto parent = parentWindow(display_, w);
-        if (!parent)
-            return false;
-        w = *parent;
-    }
-    return false;
+    return windowAbove(display_, window, [child](unsigned long w) { return w == child; }) != None;
 }
 
 std::optional<XTestInputPoster::RootPoint> XTestInputPoster::origin(unsigned long window)
@@ -414,18 +398,9 @@ bool X11StudentInputSource::focusIsOurs()
     Window focus;
     int revert;
     XGetInputFocus(display_, &focus, &revert);
-    Window root = DefaultRootWindow(display_);
     // From the focused window up to the top level; the client window that a
     // window manager frames carries the process id.
-    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 32; ++depth) {
-        if (ownsWindow(focus))
-            return true;
-        auto parent = parentWindow(display_, focus);
-        if (!parent)
-            return false;
-        focus = *parent;
-    }
-    return false;
+    return windowAbove(display_, focus, [this](unsigned long w) { return ownsWindow(w); }) != None;
 }
 
 bool X11StudentInputSource::pointerIsOverOurs()
