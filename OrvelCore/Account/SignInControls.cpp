@@ -1,6 +1,7 @@
 #include "OrvelCore/Account/SignInControls.h"
 
 #include "OrvelCore/Account/SignInIcons.h"
+#include "OrvelCore/Shell/BrandStyle.h"
 
 #include <cmath>
 #include <numbers>
@@ -95,17 +96,8 @@ std::string SignInStyle::css(Appearance a)
 
 void SignInStyle::install()
 {
-    static Glib::RefPtr<Gtk::CssProvider> provider;
-    if (provider)
-        return;
-    auto display = Gdk::Display::get_default();
-    if (!display)
-        return;
-    provider = Gtk::CssProvider::create();
-    auto load = [] { provider->load_from_data(css(BrandAppearance::shared().current())); };
-    load();
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    BrandAppearance::shared().changed.connect(load);
+    static BrandStyleSheet sheet(&css);
+    sheet.install();
 }
 
 bool SignInStyle::reduceMotion()

@@ -30,16 +30,6 @@ PangoLayout* headlineLayout(PangoContext* context, const char* text, double size
 
 void setSource(cairo_t* cr, const Rgba& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
 
-void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r)
-{
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
-
 std::string escaped(const std::string& text)
 {
     char* e = g_markup_escape_text(text.c_str(), -1);
@@ -352,6 +342,18 @@ void SignInView::buildWays()
     cardStack_.add(waysPanel_, "ways");
 }
 
+void SignInView::reportFocus(Gtk::Widget& widget, SignInViewModel::Field field)
+{
+    auto focus = Gtk::EventControllerFocus::create();
+    focus->signal_enter().connect([this, field] { model_->setFocused(field); });
+    // Another field may have taken the focus first.
+    focus->signal_leave().connect([this, field] {
+        if (model_->focused() == field)
+            model_->setFocused(std::nullopt);
+    });
+    widget.add_controller(focus);
+}
+
 void SignInView::buildEmail()
 {
     emailEntry_.set_hexpand(true);
@@ -366,13 +368,7 @@ void SignInView::buildEmail()
             model_->setEmail(emailEntry_.get_text());
     });
     emailEntry_.signal_activate().connect([this] { model_->sendCode(); });
-    auto focus = Gtk::EventControllerFocus::create();
-    focus->signal_enter().connect([this] { model_->setFocused(SignInViewModel::Field::email); });
-    focus->signal_leave().connect([this] {
-        if (model_->focused() == SignInViewModel::Field::email)
-            model_->setFocused(std::nullopt);
-    });
-    emailEntry_.add_controller(focus);
+    reportFocus(emailEntry_, SignInViewModel::Field::email);
     emailField_.append(emailFieldIcon_);
     emailField_.append(emailEntry_);
     emailPanel_.append(emailField_);
@@ -397,13 +393,7 @@ void SignInView::buildCode()
         }
     });
     field.signal_activate().connect([this] { model_->verify(); });
-    auto focus = Gtk::EventControllerFocus::create();
-    focus->signal_enter().connect([this] { model_->setFocused(SignInViewModel::Field::code); });
-    focus->signal_leave().connect([this] {
-        if (model_->focused() == SignInViewModel::Field::code)
-            model_->setFocused(std::nullopt);
-    });
-    field.add_controller(focus);
+    reportFocus(field, SignInViewModel::Field::code);
     codePanel_.append(codeBoxes_);
     verify_ = std::make_unique<PillButton>("Verify and sign in", PillButton::Kind::primary, false);
     verify_->action = [this] { model_->verify(); };

@@ -81,6 +81,8 @@ private:
     void buildEmail();
     void buildCode();
     void buildWaiting();
+    // Tells the model while `widget` holds the keyboard's focus.
+    void reportFocus(Gtk::Widget& widget, SignInViewModel::Field field);
     void relayout(int width, int height);
     void refresh();
     void applyFocus();

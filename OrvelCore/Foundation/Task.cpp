@@ -152,6 +152,23 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> handle) const
         boxed, [](gpointer data) { delete static_cast<std::coroutine_handle<>*>(data); });
 }
 
+unsigned everySeconds(unsigned seconds, std::weak_ptr<bool> alive, std::function<void()> tick)
+{
+    struct Context {
+        std::weak_ptr<bool> alive;
+        std::function<void()> tick;
+    };
+    return g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, seconds,
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Context*>(data);
+            if (auto living = c->alive.lock(); living && *living)
+                c->tick();
+            return G_SOURCE_CONTINUE;
+        },
+        new Context{std::move(alive), std::move(tick)}, [](gpointer data) { delete static_cast<Context*>(data); });
+}
+
 bool runMainLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;

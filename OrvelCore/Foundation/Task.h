@@ -195,6 +195,10 @@ struct SleepAwaiter {
 };
 inline SleepAwaiter sleepFor(std::chrono::milliseconds delay) { return SleepAwaiter{delay}; }
 
+// Calls `tick` from the main loop every `seconds`, at low priority, while
+// `alive` holds true. Returns the loop's source id: g_source_remove ends it.
+unsigned everySeconds(unsigned seconds, std::weak_ptr<bool> alive, std::function<void()> tick);
+
 // A one-shot result that something else provides later: a platform callback,
 // a worker thread or another task. The awaiting task is always resumed on the
 // main context (see `resumeOnMainContext`), so `resolve` and `reject` may be

@@ -66,10 +66,6 @@ Task<void> BackgroundSync::sleep(std::chrono::milliseconds delay)
 
 void BackgroundSync::start(WakeWatcher* wake)
 {
-    struct Context {
-        BackgroundSync* sync;
-        std::weak_ptr<bool> alive;
-    };
     auto later = [](BackgroundSync* self, std::weak_ptr<bool> alive, std::chrono::milliseconds delay,
                     std::string trigger) -> Task<void> {
         if (delay.count() > 0) {
@@ -81,18 +77,8 @@ void BackgroundSync::start(WakeWatcher* wake)
         if (auto living = alive.lock(); living && *living)
             co_await self->run(std::move(trigger));
     };
-    timer_ = g_timeout_add_seconds_full(
-        G_PRIORITY_LOW, static_cast<guint>(kInterval),
-        [](gpointer data) -> gboolean {
-            auto* c = static_cast<Context*>(data);
-            if (auto alive = c->alive.lock(); alive && *alive)
-                spawn([](BackgroundSync* self, std::weak_ptr<bool> alive) -> Task<void> {
-                    if (auto living = alive.lock(); living && *living)
-                        co_await self->run("schedule");
-                }(c->sync, c->alive));
-            return G_SOURCE_CONTINUE;
-        },
-        new Context{this, alive_}, [](gpointer data) { delete static_cast<Context*>(data); });
+    timer_ = everySeconds(static_cast<unsigned>(kInterval), alive_,
+                          [this, later] { spawn(later(this, alive_, std::chrono::milliseconds(0), "schedule")); });
     spawn(later(this, alive_, kLaunchDelay, "launch"));
     if (wake) {
         std::weak_ptr<bool> alive = alive_;

@@ -8,6 +8,7 @@
 #include "OrvelCore/MainWindow/MainWindowViews.h"
 
 #include "OrvelCore/Shell/Brand.h"
+#include "OrvelCore/Shell/BrandStyle.h"
 #include "OrvelCore/Shell/LucideIcon.h"
 
 #include <gtkmm.h>
@@ -127,17 +128,8 @@ std::string sidebarCss(Appearance a)
 // One style sheet for every sidebar, reloaded when the appearance changes.
 void installStyle()
 {
-    static Glib::RefPtr<Gtk::CssProvider> provider;
-    if (provider)
-        return;
-    auto display = Gdk::Display::get_default();
-    if (!display)
-        return;
-    provider = Gtk::CssProvider::create();
-    auto load = [] { provider->load_from_data(sidebarCss(BrandAppearance::shared().current())); };
-    load();
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    BrandAppearance::shared().changed.connect(load);
+    static BrandStyleSheet sheet(&sidebarCss);
+    sheet.install();
 }
 
 // A line icon for a glyph name; a name outside the set draws nothing.

@@ -154,29 +154,18 @@ double UpdateChecker::now() const
 
 void UpdateChecker::start()
 {
-    struct Context {
-        UpdateChecker* checker;
-        std::weak_ptr<bool> alive;
-    };
-    auto* context = new Context{this, alive_};
-    timer_ = g_timeout_add_seconds_full(
-        G_PRIORITY_LOW, static_cast<guint>(kScheduleInterval),
-        [](gpointer data) -> gboolean {
-            auto* c = static_cast<Context*>(data);
-            if (auto alive = c->alive.lock(); alive && *alive)
-                spawn([](UpdateChecker* checker, std::weak_ptr<bool> alive) -> Task<void> {
-                    if (auto living = alive.lock(); living && *living)
-                        co_await checker->check("schedule");
-                }(c->checker, c->alive));
-            return G_SOURCE_CONTINUE;
-        },
-        context, [](gpointer data) { delete static_cast<Context*>(data); });
-
-    spawn([](UpdateChecker* checker, std::weak_ptr<bool> alive) -> Task<void> {
-        co_await sleepFor(kLaunchDelay);
+    // The checker and its liveness go into the task's frame: a task may
+    // outlive the checker, and then finds it gone.
+    auto later = [](UpdateChecker* checker, std::weak_ptr<bool> alive, std::chrono::milliseconds delay,
+                    std::string trigger) -> Task<void> {
+        if (delay.count() > 0)
+            co_await sleepFor(delay);
         if (auto living = alive.lock(); living && *living)
-            co_await checker->check("launch");
-    }(this, alive_));
+            co_await checker->check(std::move(trigger));
+    };
+    timer_ = everySeconds(static_cast<unsigned>(kScheduleInterval), alive_,
+                          [this, later] { spawn(later(this, alive_, std::chrono::milliseconds(0), "schedule")); });
+    spawn(later(this, alive_, kLaunchDelay, "launch"));
 }
 
 Task<std::optional<UpdateChecker::Outcome>> UpdateChecker::check(std::string trigger)

@@ -1,7 +1,10 @@
 // ctest: RESOURCE_LOCK orvel-app-id
+// ctest: RESOURCE_LOCK x-input
 // The desktop adapters of the shell against the real desktop of the test
 // session: the default-application opener and GTK windows.
 #include "OrvelCore/Foundation/Files.h"
+#include "OrvelCore/Platform/Linux/GtkCanvasWindowFrame.h"
+#include "OrvelCore/Platform/Linux/GtkMainWindowFrame.h"
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 #include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Shell/PlatformSettings.h"
@@ -108,6 +111,70 @@ TEST_F(DesktopServicesTest, WindowsShowHideAndReportTheirClosing)
     EXPECT_TRUE(test::pumpUntil([&] { return window->isVisible(); }, 5000)) << "a hidden window comes back";
     window.reset();
     EXPECT_FALSE(platform.hasVisibleWindows());
+}
+
+namespace {
+
+// Shows a window frame, gives it a new size twice over, and closes it: one
+// report for the new size, none for the same size again, and the closing.
+template <typename Frame>
+void expectEachNewSizeOnceAndTheClosing(Frame& frame)
+{
+    std::vector<std::pair<int, int>> sizes;
+    frame.onResized = [&](int w, int h) { sizes.emplace_back(w, h); };
+    int closed = 0;
+    frame.onClosed([&] { ++closed; });
+    frame.present();
+    // Settled: the window manager's answer to the first size has come back,
+    // and cannot undo the new size below.
+    GtkWindow* gtk = frame.gtkWindow();
+    auto shownAt = [gtk](int w, int h) {
+        return gtk_widget_get_width(GTK_WIDGET(gtk)) == w && gtk_widget_get_height(GTK_WIDGET(gtk)) == h;
+    };
+    ASSERT_TRUE(test::pumpUntil([&] { return frame.isVisible() && shownAt(640, 480); }, 5000));
+
+    // Width and height are notified apart, but one size is one report.
+    gtk_window_set_default_size(gtk, 700, 520);
+    ASSERT_TRUE(test::pumpUntil([&] { return shownAt(700, 520); }, 5000));
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), std::pair(700, 520));
+    for (size_t i = 1; i < sizes.size(); ++i)
+        EXPECT_NE(sizes[i], sizes[i - 1]) << "a size reported twice";
+    const size_t reported = sizes.size();
+    gtk_window_set_default_size(gtk, 700, 520);
+    test::pumpFor(100);
+    EXPECT_EQ(sizes.size(), reported) << "the same size again is no change";
+
+    frame.close();
+    ASSERT_TRUE(test::pumpUntil([&] { return closed == 1; }, 5000));
+    EXPECT_FALSE(frame.isVisible()) << "closing hides it";
+    frame.onResized = nullptr;
+    frame.onClosed(nullptr);
+}
+
+} // namespace
+
+TEST_F(DesktopServicesTest, TheWindowFramesReportEachNewSizeOnceAndTheirClosing)
+{
+    LinuxPlatform platform(linuxPlatformSettings("com.orvel.ai.mac.test.frames"));
+    ASSERT_TRUE(platform.gtkApplication()->register_application());
+    WindowOptions window;
+    window.title = "Frame";
+    window.width = 640;
+    window.height = 480;
+    window.hideOnClose = true;
+    {
+        SCOPED_TRACE("main window");
+        auto frame = platform.makeMainWindowFrame({window});
+        expectEachNewSizeOnceAndTheClosing(dynamic_cast<GtkMainWindowFrame&>(*frame));
+    }
+    {
+        SCOPED_TRACE("Canvas window");
+        CanvasWindowFrameOptions options;
+        options.window = window;
+        auto frame = platform.makeCanvasWindowFrame(options);
+        expectEachNewSizeOnceAndTheClosing(dynamic_cast<GtkCanvasWindowFrame&>(*frame));
+    }
 }
 
 TEST_F(DesktopServicesTest, TheWindowThatTakesFocusSaysSo)

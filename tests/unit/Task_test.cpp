@@ -102,6 +102,20 @@ TEST(Task, SpawnStartsOnTheNextTurnOfTheLoopNotInline)
     EXPECT_TRUE(inlineRan);
 }
 
+TEST(Task, EverySecondsTicksUntilItsOwnerIsGone)
+{
+    auto alive = std::make_shared<bool>(true);
+    int ticks = 0;
+    unsigned source = everySeconds(1, alive, [&] { ++ticks; });
+    ASSERT_TRUE(test::pumpUntil([&] { return ticks >= 1; }, 3000));
+    // Once the owner is gone no tick reaches it, though the source stays.
+    *alive = false;
+    const int seen = ticks;
+    test::pumpFor(1500);
+    EXPECT_EQ(ticks, seen);
+    g_source_remove(source);
+}
+
 TEST(Task, DetachedFailureIsLoggedNotLost)
 {
     std::string log = test::captureStderr([] {

@@ -35,26 +35,12 @@ chrome.runtime.onMessageExternal.addListener((message, sender) => {
 
 class MainWindowWebTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!gtk_init_check())
-            return;
-        standin = new test::Standin();
-        standin->start();
-        environmentVariables = new std::vector<std::unique_ptr<test::ScopedEnv>>(standin->applyEnv());
-        AppConfig::reloadForTesting();
-    }
-    static void TearDownTestSuite()
-    {
-        delete environmentVariables;
-        environmentVariables = nullptr;
-        delete standin;
-        standin = nullptr;
-        AppConfig::reloadForTesting();
-    }
+    static void SetUpTestSuite() { suite.start(); }
+    static void TearDownTestSuite() { suite.stop(); }
 
     void SetUp() override
     {
+        standin = suite.get();
         if (!standin)
             GTEST_SKIP() << "no display";
         standin->reset();
@@ -62,13 +48,7 @@ protected:
         test::writeFile(dir / "Extension" / "background.js", kBackground);
         ASSERT_TRUE(test::copyHostScripts(dir / "Host"));
         environment = std::make_unique<WebEnvironment>(WebEnvironment::Directories{dir / "web-data", dir / "web-cache"});
-        // The stand-in's certificate for each of its hosts, the foreign one too.
-        GTlsCertificate* certificate = g_tls_certificate_new_from_file(standin->certFile().c_str(), nullptr);
-        ASSERT_TRUE(certificate);
-        for (const char* name : {"web", "api", "canvas", "foreign"})
-            webkit_network_session_allow_tls_certificate_for_host(
-                environment->networkSession(), certificate, Url::parse(standin->origin(name))->host().c_str());
-        g_object_unref(certificate);
+        test::trustStandin(*environment, *standin);
         factory = std::make_unique<LinuxWebViewFactory>(*environment);
         platform.factory = factory.get();
         runtime = std::make_unique<ExtensionRuntime>(storage, defaults, *factory,
@@ -114,8 +94,8 @@ protected:
         return test::callInView(view(), body, ContentWorld::page, Json::object(), timeoutMs);
     }
 
-    static test::Standin* standin;
-    static std::vector<std::unique_ptr<test::ScopedEnv>>* environmentVariables;
+    static test::SuiteStandin suite;
+    test::Standin* standin = nullptr;
     test::TempDir dir;
     ExtensionStorage storage{std::nullopt, std::nullopt};
     Settings defaults;
@@ -127,8 +107,7 @@ protected:
     std::unique_ptr<MainWindowController> controller;
 };
 
-test::Standin* MainWindowWebTest::standin = nullptr;
-std::vector<std::unique_ptr<test::ScopedEnv>>* MainWindowWebTest::environmentVariables = nullptr;
+test::SuiteStandin MainWindowWebTest::suite;
 
 } // namespace
 

@@ -43,26 +43,12 @@ return {status: response.status, url: response.url, redirected: response.redirec
 
 class NetProxyWebTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!gtk_init_check())
-            return;
-        standin = new test::Standin();
-        standin->start();
-        environmentVariables = new std::vector<std::unique_ptr<test::ScopedEnv>>(standin->applyEnv());
-        AppConfig::reloadForTesting();
-    }
-    static void TearDownTestSuite()
-    {
-        delete environmentVariables;
-        environmentVariables = nullptr;
-        delete standin;
-        standin = nullptr;
-        AppConfig::reloadForTesting();
-    }
+    static void SetUpTestSuite() { suite.start(); }
+    static void TearDownTestSuite() { suite.stop(); }
 
     void SetUp() override
     {
+        standin = suite.get();
         if (!standin)
             GTEST_SKIP() << "no display";
         standin->reset();
@@ -162,8 +148,8 @@ protected:
     std::string canvas(const std::string& path) const { return standin->canvasOrigin() + path; }
     static std::string host(const std::string& origin) { return Url::parse(origin)->host(); }
 
-    static test::Standin* standin;
-    static std::vector<std::unique_ptr<test::ScopedEnv>>* environmentVariables;
+    static test::SuiteStandin suite;
+    test::Standin* standin = nullptr;
 
     test::TempDir dir;
     ExtensionStorage storage{std::nullopt, std::nullopt};
@@ -177,8 +163,7 @@ protected:
     std::unique_ptr<WebView> page;
 };
 
-test::Standin* NetProxyWebTest::standin = nullptr;
-std::vector<std::unique_ptr<test::ScopedEnv>>* NetProxyWebTest::environmentVariables = nullptr;
+test::SuiteStandin NetProxyWebTest::suite;
 
 } // namespace
 

@@ -97,27 +97,14 @@ GtkCanvasWindowFrame::GtkCanvasWindowFrame(const CanvasWindowFrameOptions& optio
         if (onPageSelected)
             onPageSelected(shown->page);
     }));
-    connections_.push_back(window_.property_default_width().signal_changed().connect([this] { resized(); }));
-    connections_.push_back(window_.property_default_height().signal_changed().connect([this] { resized(); }));
-    connections_.push_back(window_.property_is_active().signal_changed().connect([this] {
-        if (window_.is_active() && becameKey_)
-            becameKey_();
-    }));
-    window_.signal_close_request().connect(
-        [this] {
-            if (closed_)
-                closed_();
-            return false;
-        },
-        false);
+    signals_.reportResizesTo(onResized);
 }
 
 GtkCanvasWindowFrame::~GtkCanvasWindowFrame()
 {
+    signals_.disconnect();
     for (auto& c : connections_)
         c.disconnect();
-    closed_ = nullptr;
-    becameKey_ = nullptr;
     onPageSelected = nullptr;
     onPageCloseRequested = nullptr;
     onResized = nullptr;
@@ -125,21 +112,9 @@ GtkCanvasWindowFrame::~GtkCanvasWindowFrame()
     for (auto& parts : pages_)
         if (parts->web)
             gtk_box_remove(parts->box->gobj(), parts->web);
-    if (auto application = window_.get_application())
-        application->remove_window(window_);
-    window_.destroy();
+    destroyApplicationWindow(window_);
     if (orvelIcon_)
         g_object_unref(orvelIcon_);
-}
-
-void GtkCanvasWindowFrame::resized()
-{
-    auto [width, height] = size();
-    if ((width != lastWidth_ || height != lastHeight_) && onResized) {
-        lastWidth_ = width;
-        lastHeight_ = height;
-        onResized(width, height);
-    }
 }
 
 GtkCanvasWindowFrame::PageParts* GtkCanvasWindowFrame::parts(Page page) const
@@ -162,14 +137,14 @@ void GtkCanvasWindowFrame::present() { window_.present(); }
 void GtkCanvasWindowFrame::hide() { window_.hide(); }
 bool GtkCanvasWindowFrame::isVisible() const { return window_.get_visible(); }
 void GtkCanvasWindowFrame::setTitle(const std::string& title) { window_.set_title(title); }
-void GtkCanvasWindowFrame::onClosed(std::function<void()> handler) { closed_ = std::move(handler); }
+void GtkCanvasWindowFrame::onClosed(std::function<void()> handler) { signals_.onClosed(std::move(handler)); }
 void GtkCanvasWindowFrame::orderFront() { orderWindowFront(GTK_WINDOW(window_.gobj())); }
 bool GtkCanvasWindowFrame::isMinimized() const
 {
     return isWindowMinimized(GTK_WINDOW(const_cast<GtkApplicationWindow*>(window_.gobj())));
 }
 void GtkCanvasWindowFrame::close() { window_.close(); }
-void GtkCanvasWindowFrame::onBecameKey(std::function<void()> handler) { becameKey_ = std::move(handler); }
+void GtkCanvasWindowFrame::onBecameKey(std::function<void()> handler) { signals_.onBecameKey(std::move(handler)); }
 std::optional<std::string> GtkCanvasWindowFrame::snapshot() { return pictureOfWidget(GTK_WIDGET(window_.gobj())); }
 std::pair<int, int> GtkCanvasWindowFrame::size() const
 {

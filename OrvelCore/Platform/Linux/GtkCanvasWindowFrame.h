@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OrvelCore/Platform/CanvasWindowFrame.h"
+#include "OrvelCore/Platform/Linux/GtkWindowSignals.h"
 #include "OrvelCore/Platform/Linux/LinuxDialogs.h"
 
 #include <gtkmm.h>
@@ -49,18 +50,14 @@ private:
     PageParts* parts(Page page) const;
     PageParts* partsOf(Gtk::Widget* widget) const;
     void showTitleOfSelected();
-    void resized();
 
     CanvasWindowFrameOptions options_;
     Gtk::ApplicationWindow window_;
+    GtkWindowSignals signals_{window_};
     Gtk::Notebook notebook_;
     GdkTexture* orvelIcon_ = nullptr; // owned
     std::vector<std::unique_ptr<PageParts>> pages_;
-    std::function<void()> closed_;
-    std::function<void()> becameKey_;
     std::vector<sigc::connection> connections_;
-    int lastWidth_ = 0;
-    int lastHeight_ = 0;
 };
 
 } // namespace orvel

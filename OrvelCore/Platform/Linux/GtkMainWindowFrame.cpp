@@ -50,42 +50,14 @@ GtkMainWindowFrame::GtkMainWindowFrame(const MainWindowFrameOptions& options, co
     overlay_.set_child(frameBox_);
     window_.set_child(overlay_);
 
-    connections_.push_back(paned_.property_position().signal_changed().connect([this] { clampDivider(); }));
-    connections_.push_back(window_.property_default_width().signal_changed().connect([this] {
-        auto [width, height] = size();
-        if ((width != lastWidth_ || height != lastHeight_) && onResized) {
-            lastWidth_ = width;
-            lastHeight_ = height;
-            onResized(width, height);
-        }
-    }));
-    connections_.push_back(window_.property_default_height().signal_changed().connect([this] {
-        auto [width, height] = size();
-        if ((width != lastWidth_ || height != lastHeight_) && onResized) {
-            lastWidth_ = width;
-            lastHeight_ = height;
-            onResized(width, height);
-        }
-    }));
-    connections_.push_back(window_.property_is_active().signal_changed().connect([this] {
-        if (window_.is_active() && becameKey_)
-            becameKey_();
-    }));
-    window_.signal_close_request().connect(
-        [this] {
-            if (closed_)
-                closed_();
-            return false;
-        },
-        false);
+    dividerMoved_ = paned_.property_position().signal_changed().connect([this] { clampDivider(); });
+    signals_.reportResizesTo(onResized);
 }
 
 GtkMainWindowFrame::~GtkMainWindowFrame()
 {
-    for (auto& c : connections_)
-        c.disconnect();
-    closed_ = nullptr;
-    becameKey_ = nullptr;
+    signals_.disconnect();
+    dividerMoved_.disconnect();
     onResized = nullptr;
     onSidebarResized = nullptr;
     // The web view and the native views belong to their owners.
@@ -97,9 +69,7 @@ GtkMainWindowFrame::~GtkMainWindowFrame()
         gtk_box_remove(backdropPlace_.gobj(), backdropWidget_);
     if (overlayWidget_)
         gtk_overlay_remove_overlay(overlay_.gobj(), overlayWidget_);
-    if (auto application = window_.get_application())
-        application->remove_window(window_);
-    window_.destroy();
+    destroyApplicationWindow(window_);
 }
 
 void GtkMainWindowFrame::clampDivider()
@@ -121,9 +91,9 @@ void GtkMainWindowFrame::present() { window_.present(); }
 void GtkMainWindowFrame::hide() { window_.hide(); }
 bool GtkMainWindowFrame::isVisible() const { return window_.get_visible(); }
 void GtkMainWindowFrame::setTitle(const std::string& title) { window_.set_title(title); }
-void GtkMainWindowFrame::onClosed(std::function<void()> handler) { closed_ = std::move(handler); }
+void GtkMainWindowFrame::onClosed(std::function<void()> handler) { signals_.onClosed(std::move(handler)); }
 void GtkMainWindowFrame::close() { window_.close(); }
-void GtkMainWindowFrame::onBecameKey(std::function<void()> handler) { becameKey_ = std::move(handler); }
+void GtkMainWindowFrame::onBecameKey(std::function<void()> handler) { signals_.onBecameKey(std::move(handler)); }
 
 void GtkMainWindowFrame::setContent(WebView& webView)
 {

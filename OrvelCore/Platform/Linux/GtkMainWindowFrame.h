@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvelCore/Platform/Linux/GtkWindowSignals.h"
 #include "OrvelCore/Platform/Linux/LinuxDialogs.h"
 #include "OrvelCore/Platform/MainWindowFrame.h"
 
@@ -51,6 +52,7 @@ private:
 
     MainWindowFrameOptions options_;
     Gtk::ApplicationWindow window_;
+    GtkWindowSignals signals_{window_};
     Gtk::HeaderBar header_;
     Gtk::Overlay overlay_;
     Gtk::Box frameBox_{Gtk::Orientation::VERTICAL};
@@ -67,13 +69,9 @@ private:
     GtkWidget* overlayWidget_ = nullptr;
     GtkWidget* contentWidget_ = nullptr;
     std::vector<ToolbarItem> items_;
-    std::function<void()> closed_;
-    std::function<void()> becameKey_;
-    std::vector<sigc::connection> connections_;
+    sigc::connection dividerMoved_;
     bool toolbarVisible_ = true;
     bool clamping_ = false;
-    int lastWidth_ = 0;
-    int lastHeight_ = 0;
 };
 
 } // namespace orvel

@@ -2,6 +2,7 @@
 
 #include "OrvelCore/Platform/Linux/GtkCanvasWindowFrame.h"
 #include "OrvelCore/Platform/Linux/GtkMainWindowFrame.h"
+#include "OrvelCore/Platform/Linux/GtkWindowSignals.h"
 #include "OrvelCore/Platform/Linux/LinuxDialogs.h"
 #include "OrvelCore/Platform/Linux/LinuxSystemEvents.h"
 #include "OrvelCore/Platform/Linux/LinuxScreenServices.h"
@@ -33,30 +34,20 @@ public:
     explicit GtkWindowAdapter(const WindowOptions& options, const Glib::RefPtr<Gtk::Application>& app)
     {
         setUpApplicationWindow(window_.gobj(), options, app->gobj());
-        window_.signal_close_request().connect(
-            [this] {
-                if (closed_)
-                    closed_();
-                return false;
-            },
-            false);
     }
     ~GtkWindowAdapter() override
     {
-        keyConnection_.disconnect();
-        closed_ = nullptr;
+        signals_.disconnect();
         // The web view belongs to its controller, not to the window.
         gtk_window_set_child(GTK_WINDOW(window_.gobj()), nullptr);
-        if (auto app = window_.get_application())
-            app->remove_window(window_);
-        window_.destroy();
+        destroyApplicationWindow(window_);
     }
 
     void present() override { window_.present(); }
     void hide() override { window_.hide(); }
     bool isVisible() const override { return window_.get_visible(); }
     void setTitle(const std::string& title) override { window_.set_title(title); }
-    void onClosed(std::function<void()> handler) override { closed_ = std::move(handler); }
+    void onClosed(std::function<void()> handler) override { signals_.onClosed(std::move(handler)); }
 
     void setContent(WebView& webView) override
     {
@@ -75,22 +66,12 @@ public:
     std::optional<std::string> snapshot() override { return pictureOfWidget(GTK_WIDGET(window_.gobj())); }
     GtkWindow* gtkWindow() override { return GTK_WINDOW(window_.gobj()); }
 
-    void onBecameKey(std::function<void()> handler) override
-    {
-        becameKey_ = std::move(handler);
-        if (!keyConnection_)
-            keyConnection_ = window_.property_is_active().signal_changed().connect([this] {
-                if (window_.is_active() && becameKey_)
-                    becameKey_();
-            });
-    }
+    void onBecameKey(std::function<void()> handler) override { signals_.onBecameKey(std::move(handler)); }
 
 private:
     // An application window, so that it shows the application's menu bar.
     Gtk::ApplicationWindow window_;
-    std::function<void()> closed_;
-    std::function<void()> becameKey_;
-    sigc::connection keyConnection_;
+    GtkWindowSignals signals_{window_};
 };
 
 // Hands a URL to the desktop's default application for its scheme. Whether

@@ -33,19 +33,12 @@ std::vector<Cookie> takeList(GList* list)
     return cookies;
 }
 
-void allFinished(GObject* source, GAsyncResult* result, gpointer data)
+// The end of a cookie listing, for either way of asking (all, or a URL's).
+template <GList* (*finish)(WebKitCookieManager*, GAsyncResult*, GError**)>
+void listFinished(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<ListCall> call(static_cast<ListCall*>(data));
-    GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-    auto cookies = takeList(list);
-    if (call->state.lock() && call->done)
-        call->done(std::move(cookies));
-}
-
-void forURLFinished(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<ListCall> call(static_cast<ListCall*>(data));
-    GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+    GList* list = finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
     auto cookies = takeList(list);
     if (call->state.lock() && call->done)
         call->done(std::move(cookies));
@@ -92,12 +85,14 @@ WebKitCookieStore::~WebKitCookieStore()
 
 void WebKitCookieStore::allCookies(std::function<void(std::vector<Cookie>)> done)
 {
-    webkit_cookie_manager_get_all_cookies(manager_, nullptr, allFinished, new ListCall{state_, std::move(done)});
+    webkit_cookie_manager_get_all_cookies(manager_, nullptr, listFinished<webkit_cookie_manager_get_all_cookies_finish>,
+                                          new ListCall{state_, std::move(done)});
 }
 
 void WebKitCookieStore::cookiesFor(const std::string& url, std::function<void(std::vector<Cookie>)> done)
 {
-    webkit_cookie_manager_get_cookies(manager_, url.c_str(), nullptr, forURLFinished,
+    webkit_cookie_manager_get_cookies(manager_, url.c_str(), nullptr,
+                                      listFinished<webkit_cookie_manager_get_cookies_finish>,
                                       new ListCall{state_, std::move(done)});
 }
 

@@ -171,18 +171,14 @@ unsigned long X11ComputerDesktop::focusedClient()
     if (focus == None || focus == PointerRoot || focus == root)
         return 0;
     for (int depth = 0; depth < 64; ++depth) {
-        Window parent = None, rootReturn;
-        Window* children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, focus, &rootReturn, &parent, &children, &n)) {
+        auto parent = parentWindow(d, focus);
+        if (!parent) {
             x_->takeError();
             return 0;
         }
-        if (children)
-            XFree(children);
-        if (parent == root || parent == None)
+        if (*parent == root || *parent == None)
             break;
-        focus = parent;
+        focus = *parent;
     }
     x_->takeError();
     return x_->clientWindow(focus);
@@ -239,16 +235,12 @@ std::optional<ScreenRect> X11ComputerDesktop::frameOf(unsigned long client)
     // The top level (the window manager's frame, with the title bar).
     Window top = client;
     for (int depth = 0; depth < 64; ++depth) {
-        Window parent = None, rootReturn;
-        Window* children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, top, &rootReturn, &parent, &children, &n))
+        auto parent = parentWindow(d, top);
+        if (!parent)
             return std::nullopt;
-        if (children)
-            XFree(children);
-        if (parent == root || parent == None)
+        if (*parent == root || *parent == None)
             break;
-        top = parent;
+        top = *parent;
     }
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(d, top, &attributes))

@@ -199,4 +199,15 @@ std::vector<unsigned long> X11Connection::stackedClients()
     return out;
 }
 
+std::optional<unsigned long> parentWindow(Display* display, unsigned long window)
+{
+    Window root, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &n))
+        return std::nullopt;
+    if (children)
+        XFree(children);
+    return parent;
+}
+
 } // namespace orvel

@@ -49,4 +49,8 @@ private:
     Display* display_;
 };
 
+// The parent of `window` (None for the root); nothing when the server
+// cannot say, as for a window that is gone. X errors are the caller's.
+std::optional<unsigned long> parentWindow(Display* display, unsigned long window);
+
 } // namespace orvel

@@ -117,15 +117,10 @@ unsigned long X11FrontApplications::activeWindow()
         return 0;
     Window w = focus;
     for (;;) {
-        Window r, parent, *children = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(d, w, &r, &parent, &children, &n))
+        auto parent = parentWindow(d, w);
+        if (!parent || *parent == root || *parent == None)
             break;
-        if (children)
-            XFree(children);
-        if (parent == root || parent == 0)
-            break;
-        w = parent;
+        w = *parent;
     }
     x_->takeError();
     return x_->clientWindow(w);

@@ -1,6 +1,7 @@
 #include "OrvelCore/Platform/Linux/X11Input.h"
 
 #include "OrvelCore/Foundation/Log.h"
+#include "OrvelCore/Platform/Linux/X11Connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
@@ -236,14 +237,10 @@ bool XTestInputPoster::isActive(unsigned long window)
     for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 32; ++depth) {
         if (focus == window)
             return true;
-        Window parent, rootReturn;
-        Window* children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(display_, focus, &rootReturn, &parent, &children, &n))
+        auto parent = parentWindow(display_, focus);
+        if (!parent)
             return false;
-        if (children)
-            XFree(children);
-        focus = parent;
+        focus = *parent;
     }
     return false;
 }
@@ -259,14 +256,10 @@ bool XTestInputPoster::topLevelAtIs(unsigned long window, int x, int y)
     for (Window w = window; w != None && w != root;) {
         if (w == child)
             return true;
-        Window parent, rootReturn;
-        Window* children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(display_, w, &rootReturn, &parent, &children, &n))
+        auto parent = parentWindow(display_, w);
+        if (!parent)
             return false;
-        if (children)
-            XFree(children);
-        w = parent;
+        w = *parent;
     }
     return false;
 }
@@ -427,14 +420,10 @@ bool X11StudentInputSource::focusIsOurs()
     for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 32; ++depth) {
         if (ownsWindow(focus))
             return true;
-        Window parent, rootReturn;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display_, focus, &rootReturn, &parent, &children, &count))
+        auto parent = parentWindow(display_, focus);
+        if (!parent)
             return false;
-        if (children)
-            XFree(children);
-        focus = parent;
+        focus = *parent;
     }
     return false;
 }
