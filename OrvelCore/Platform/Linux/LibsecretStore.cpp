@@ -425,6 +425,73 @@ std::chrono::steady_clock::time_point endAfter(std::chrono::milliseconds limit)
     return std::chrono::steady_clock::now() + limit;
 }
 
+// Starts writing `value` as the item of `key`. libsecret keeps its own
+// references to what it is given, so nothing here needs to outlive the call.
+void startStore(const LibsecretStore::Shared& shared, const SecretItemKey& key, const SecretStore::Bytes& value,
+                GCancellable* c, GAsyncReadyCallback cb, gpointer data)
+{
+    Attributes attributes(key);
+    std::string label = shared.labelPrefix + ": " + key.account;
+    SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                                           static_cast<gssize>(value.size()), "application/octet-stream");
+    secret_password_storev_binary(shared.schema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(), secret, c,
+                                  cb, data);
+    secret_value_unref(secret);
+}
+
+// Starts deleting the item of `key`.
+void startClear(const LibsecretStore::Shared& shared, const SecretItemKey& key, GCancellable* c,
+                GAsyncReadyCallback cb, gpointer data)
+{
+    Attributes attributes(key);
+    secret_password_clearv(shared.schema, attributes.table, c, cb, data);
+}
+
+// A write or a delete (`isStore` says which) within `timeLimit`: the bus
+// first, then `start`. Nothing on success; a failure is also reported.
+std::optional<SecretStoreError> writeNow(LibsecretStore::Shared& shared, std::chrono::milliseconds timeLimit,
+                                         bool isStore, const Starter& start)
+{
+    const auto end = endAfter(timeLimit);
+    if (auto error = connectBus(Deadline(timeLimit, end))) {
+        shared.reportUnusable(*error, timeLimit);
+        return error;
+    }
+    bool timedOut = false;
+    GAsyncResult* result = runBounded(start, Deadline(timeLimit, end), &timedOut);
+    auto out = writeOutcome(result, timedOut, isStore);
+    if (result)
+        g_object_unref(result);
+    if (out)
+        shared.reportUnusable(*out, timeLimit);
+    return out;
+}
+
+// The same on the caller's main context, answered to `done` from there.
+// `start` runs after the bus is there, so it holds copies of what it uses.
+void writeLater(std::shared_ptr<LibsecretStore::Shared> shared, std::chrono::milliseconds timeLimit, bool isStore,
+                Starter start, SecretStore::Done done)
+{
+    const auto end = endAfter(timeLimit);
+    connectBusLater(Deadline(timeLimit, end), [shared, timeLimit, end, isStore, start = std::move(start),
+                                               done = std::move(done)](std::optional<SecretStoreError> error) mutable {
+        if (error) {
+            shared->reportUnusable(*error, timeLimit);
+            if (done)
+                done(std::move(error));
+            return;
+        }
+        runLater(start, Deadline(timeLimit, end),
+                 [shared, timeLimit, isStore, done = std::move(done)](GAsyncResult* result, bool timedOut) {
+                     auto out = writeOutcome(result, timedOut, isStore);
+                     if (out)
+                         shared->reportUnusable(*out, timeLimit);
+                     if (done)
+                         done(std::move(out));
+                 });
+    });
+}
+
 } // namespace
 
 LibsecretStore::LibsecretStore(std::string schemaName, std::string labelPrefix) : shared_(std::make_shared<Shared>())
@@ -441,65 +508,20 @@ bool LibsecretStore::promptShown() { return PromptWatch::instance().anyShown(); 
 std::optional<SecretStoreError> LibsecretStore::store(const SecretItemKey& key, const Bytes& value,
                                                       std::chrono::milliseconds timeLimit)
 {
-    const auto end = endAfter(timeLimit);
-    if (auto error = connectBus(Deadline(timeLimit, end))) {
-        shared_->reportUnusable(*error, timeLimit);
-        return error;
-    }
-    Attributes attributes(key);
-    std::string label = shared_->labelPrefix + ": " + key.account;
-    SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
-                                           static_cast<gssize>(value.size()), "application/octet-stream");
-    SecretSchema* schema = shared_->schema;
-    bool timedOut = false;
-    GAsyncResult* result = runBounded(
-        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            secret_password_storev_binary(schema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(), secret, c,
-                                          cb, data);
-        },
-        Deadline(timeLimit, end), &timedOut);
-    secret_value_unref(secret);
-    auto out = writeOutcome(result, timedOut, true);
-    if (result)
-        g_object_unref(result);
-    if (out)
-        shared_->reportUnusable(*out, timeLimit);
-    return out;
+    return writeNow(*shared_, timeLimit, true, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        startStore(*shared_, key, value, c, cb, data);
+    });
 }
 
 void LibsecretStore::storeLater(const SecretItemKey& key, const Bytes& value, std::chrono::milliseconds timeLimit,
                                 Done done)
 {
-    const auto end = endAfter(timeLimit);
-    auto shared = shared_;
-    connectBusLater(Deadline(timeLimit, end), [shared, key, value, timeLimit, end,
-                                               done = std::move(done)](std::optional<SecretStoreError> error) mutable {
-        if (error) {
-            shared->reportUnusable(*error, timeLimit);
-            if (done)
-                done(std::move(error));
-            return;
-        }
-        Attributes attributes(key);
-        std::string label = shared->labelPrefix + ": " + key.account;
-        SecretValue* secret = secret_value_new(reinterpret_cast<const gchar*>(value.data()),
-                                               static_cast<gssize>(value.size()), "application/octet-stream");
-        SecretSchema* schema = shared->schema;
-        runLater(
-            [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-                secret_password_storev_binary(schema, attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
-                                              c, cb, data);
-            },
-            Deadline(timeLimit, end),
-            [shared, timeLimit, done = std::move(done)](GAsyncResult* result, bool timedOut) {
-                auto out = writeOutcome(result, timedOut, true);
-                if (out)
-                    shared->reportUnusable(*out, timeLimit);
-                if (done)
-                    done(std::move(out));
-            });
-        secret_value_unref(secret);
-    });
+    writeLater(
+        shared_, timeLimit, true,
+        [shared = shared_, key, value](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            startStore(*shared, key, value, c, cb, data);
+        },
+        std::move(done));
 }
 
 std::optional<SecretStore::Bytes> LibsecretStore::lookup(const SecretItemKey& key, std::chrono::milliseconds timeLimit,
@@ -544,54 +566,19 @@ std::optional<SecretStore::Bytes> LibsecretStore::lookup(const SecretItemKey& ke
 
 std::optional<SecretStoreError> LibsecretStore::clear(const SecretItemKey& key, std::chrono::milliseconds timeLimit)
 {
-    const auto end = endAfter(timeLimit);
-    if (auto error = connectBus(Deadline(timeLimit, end))) {
-        shared_->reportUnusable(*error, timeLimit);
-        return error;
-    }
-    Attributes attributes(key);
-    SecretSchema* schema = shared_->schema;
-    bool timedOut = false;
-    GAsyncResult* result = runBounded(
-        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            secret_password_clearv(schema, attributes.table, c, cb, data);
-        },
-        Deadline(timeLimit, end), &timedOut);
-    auto out = writeOutcome(result, timedOut, false);
-    if (result)
-        g_object_unref(result);
-    if (out)
-        shared_->reportUnusable(*out, timeLimit);
-    return out;
+    return writeNow(*shared_, timeLimit, false, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        startClear(*shared_, key, c, cb, data);
+    });
 }
 
 void LibsecretStore::clearLater(const SecretItemKey& key, std::chrono::milliseconds timeLimit, Done done)
 {
-    const auto end = endAfter(timeLimit);
-    auto shared = shared_;
-    connectBusLater(Deadline(timeLimit, end),
-                    [shared, key, timeLimit, end, done = std::move(done)](std::optional<SecretStoreError> error) mutable {
-                        if (error) {
-                            shared->reportUnusable(*error, timeLimit);
-                            if (done)
-                                done(std::move(error));
-                            return;
-                        }
-                        Attributes attributes(key);
-                        SecretSchema* schema = shared->schema;
-                        runLater(
-                            [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-                                secret_password_clearv(schema, attributes.table, c, cb, data);
-                            },
-                            Deadline(timeLimit, end),
-                            [shared, timeLimit, done = std::move(done)](GAsyncResult* result, bool timedOut) {
-                                auto out = writeOutcome(result, timedOut, false);
-                                if (out)
-                                    shared->reportUnusable(*out, timeLimit);
-                                if (done)
-                                    done(std::move(out));
-                            });
-                    });
+    writeLater(
+        shared_, timeLimit, false,
+        [shared = shared_, key](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            startClear(*shared, key, c, cb, data);
+        },
+        std::move(done));
 }
 
 } // namespace orvel

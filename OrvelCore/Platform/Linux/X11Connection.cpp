@@ -105,30 +105,18 @@ unsigned long X11Connection::clientWindow(unsigned long window)
 {
     Display* d = display_;
     const Atom wmState = atom("WM_STATE");
-    std::vector<Window> level{window};
-    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
-        std::vector<Window> next;
-        for (Window w : level) {
-            Atom type = None;
-            int format;
-            unsigned long count, after;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(d, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
-            if (data)
-                XFree(data);
-            if (type != None)
-                return w;
-            Window root, parent, *children = nullptr;
-            unsigned int n = 0;
-            if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-                for (unsigned i = 0; i < n; ++i)
-                    next.push_back(children[i]);
-                if (children)
-                    XFree(children);
-            }
-        }
-        level = std::move(next);
-    }
+    Window client = windowBelow(d, window, 4, [&](unsigned long w) {
+        Atom type = None;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
+        if (data)
+            XFree(data);
+        return type != None;
+    });
+    if (client != None)
+        return client;
     takeError();
     return window;
 }
@@ -197,6 +185,41 @@ std::vector<unsigned long> X11Connection::stackedClients()
     }
     takeError();
     return out;
+}
+
+unsigned long windowAbove(Display* display, unsigned long window, const std::function<bool(unsigned long)>& match)
+{
+    const Window root = DefaultRootWindow(display);
+    for (int depth = 0; window != None && window != PointerRoot && window != root && depth < 32; ++depth) {
+        if (match(window))
+            return window;
+        auto parent = parentWindow(display, window);
+        if (!parent)
+            return None;
+        window = *parent;
+    }
+    return None;
+}
+
+unsigned long windowBelow(Display* display, unsigned long window, int levels,
+                          const std::function<bool(unsigned long)>& match)
+{
+    std::vector<Window> level{window};
+    for (int depth = 0; depth < levels && !level.empty(); ++depth) {
+        std::vector<Window> next;
+        for (Window w : level) {
+            if (match(w))
+                return w;
+            Window root, parent, *children = nullptr;
+            unsigned n = 0;
+            if (XQueryTree(display, w, &root, &parent, &children, &n) && children) {
+                next.insert(next.end(), children, children + n);
+                XFree(children);
+            }
+        }
+        level = std::move(next);
+    }
+    return None;
 }
 
 std::optional<unsigned long> parentWindow(Display* display, unsigned long window)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,5 +53,15 @@ private:
 // The parent of `window` (None for the root); nothing when the server
 // cannot say, as for a window that is gone. X errors are the caller's.
 std::optional<unsigned long> parentWindow(Display* display, unsigned long window);
+// The first of `window` and its ancestors below the root (at most 32 levels
+// up) for which `match` holds; None (0) when there is none, or when the
+// server cannot say. `window` may be None or PointerRoot, as the input focus
+// can be. X errors are the caller's.
+unsigned long windowAbove(Display* display, unsigned long window, const std::function<bool(unsigned long)>& match);
+// The first window, breadth first, at `window` or below it within `levels`
+// levels (the window itself is the first) for which `match` holds; None
+// (0) when there is none. X errors are the caller's.
+unsigned long windowBelow(Display* display, unsigned long window, int levels,
+                          const std::function<bool(unsigned long)>& match);
 
 } // namespace orvel

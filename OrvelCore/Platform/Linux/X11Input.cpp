@@ -234,15 +234,7 @@ bool XTestInputPoster::isActive(unsigned long window)
     Window focus;
     int revert;
     XGetInputFocus(display_, &focus, &revert);
-    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 32; ++depth) {
-        if (focus == window)
-            return true;
-        auto parent = parentWindow(display_, focus);
-        if (!parent)
-            return false;
-        focus = *parent;
-    }
-    return false;
+    return windowAbove(display_, focus, [window](unsigned long w) { return w == window; }) != None;
 }
 
 bool XTestInputPoster::topLevelAtIs(unsigned long window, int x, int y)
@@ -253,15 +245,7 @@ bool XTestInputPoster::topLevelAtIs(unsigned long window, int x, int y)
         return false;
     // The top level at the point is the window itself or the frame the
     // window manager put around it.
-    for (Window w = window; w != None && w != root;) {
-        if (w == child)
-            return true;
-        auto parent = parentWindow(display_, w);
-        if (!parent)
-            return false;
-        w = *parent;
-    }
-    return false;
+    return windowAbove(display_, window, [child](unsigned long w) { return w == child; }) != None;
 }
 
 std::optional<XTestInputPoster::RootPoint> XTestInputPoster::origin(unsigned long window)
@@ -414,18 +398,9 @@ bool X11StudentInputSource::focusIsOurs()
     Window focus;
     int revert;
     XGetInputFocus(display_, &focus, &revert);
-    Window root = DefaultRootWindow(display_);
     // From the focused window up to the top level; the client window that a
     // window manager frames carries the process id.
-    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 32; ++depth) {
-        if (ownsWindow(focus))
-            return true;
-        auto parent = parentWindow(display_, focus);
-        if (!parent)
-            return false;
-        focus = *parent;
-    }
-    return false;
+    return windowAbove(display_, focus, [this](unsigned long w) { return ownsWindow(w); }) != None;
 }
 
 bool X11StudentInputSource::pointerIsOverOurs()
@@ -437,23 +412,7 @@ bool X11StudentInputSource::pointerIsOverOurs()
         return false;
     // The top level under the pointer may be a frame: look for the client a
     // few levels down.
-    std::vector<Window> level{child};
-    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
-        std::vector<Window> next;
-        for (Window w : level) {
-            if (ownsWindow(w))
-                return true;
-            Window parent;
-            Window* children = nullptr;
-            unsigned count = 0;
-            if (XQueryTree(display_, w, &rootReturn, &parent, &children, &count) && children) {
-                next.insert(next.end(), children, children + count);
-                XFree(children);
-            }
-        }
-        level = std::move(next);
-    }
-    return false;
+    return windowBelow(display_, child, 4, [this](unsigned long w) { return ownsWindow(w); }) != None;
 }
 
 void X11StudentInputSource::read()
