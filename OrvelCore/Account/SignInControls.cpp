@@ -124,12 +124,8 @@ void setAccessibleLabel(Gtk::Widget& widget, const std::string& text)
 }
 
 AppearanceFollower::AppearanceFollower(std::function<void()> onChange)
+    : connection_(BrandAppearance::shared().changed.connect(std::move(onChange)))
 {
-    std::weak_ptr<bool> alive = alive_;
-    BrandAppearance::shared().changed.connect([alive, onChange = std::move(onChange)] {
-        if (alive.lock())
-            onChange();
-    });
 }
 
 // --- Line icons.

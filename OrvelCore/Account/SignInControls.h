@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvelCore/Foundation/Signal.h"
 #include "OrvelCore/Shell/Brand.h"
 
 #include <gtkmm.h>
@@ -29,10 +30,9 @@ void setAccessibleLabel(Gtk::Widget& widget, const std::string& text);
 class AppearanceFollower {
 public:
     explicit AppearanceFollower(std::function<void()> onChange);
-    ~AppearanceFollower() { alive_.reset(); }
 
 private:
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    ScopedConnection connection_;
 };
 
 // A line icon by its name ("mail", "arrow-left", ...), drawn in a colour.

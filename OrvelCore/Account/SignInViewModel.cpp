@@ -74,10 +74,9 @@ SignInViewModel::SignInViewModel(AccountController& account, std::unique_ptr<Sig
     : account_(account), timers_(std::move(timers)), alive_(std::make_shared<bool>(true))
 {
     lastCard_ = card();
-    std::weak_ptr<bool> alive = alive_;
-    account_.changed.connect([this, alive] {
-        if (!alive.lock())
-            return;
+    // The account outlives every screen made for it: the screen's listener
+    // goes with the screen.
+    accountChanged_ = account_.changed.connect([this] {
         cardMayHaveChanged();
         changed();
     });

@@ -151,6 +151,7 @@ private:
     Card lastCard_ = Card::ways;
     uint64_t countdown_ = 0;
     uint64_t focusTimer_ = 0;
+    ScopedConnection accountChanged_;
 };
 
 } // namespace orvel

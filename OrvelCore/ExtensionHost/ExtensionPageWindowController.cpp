@@ -65,12 +65,15 @@ ExtensionPageWindowController::ExtensionPageWindowController(ExtensionRuntime& r
     std::weak_ptr<bool> alive = alive_;
     view.onScriptDialog = [this, alive](const ScriptDialog& dialog, std::unique_ptr<ScriptDialogReply> reply) {
         // Prompts show nothing: the reply goes unanswered, so the page gets
-        // null.
+        // null. Nor does a page whose window the student has closed: its
+        // controller goes on the next turn.
         if (dialog.kind != ScriptDialog::Kind::alert && dialog.kind != ScriptDialog::Kind::confirm)
             return;
-        if (!alive.lock())
+        if (!alive.lock() || closed_)
             return;
-        spawn(WebPanels::answer(platform_.panels(), dialog, std::move(reply), "", window_.get()));
+        // Started at once, so the window is read while it surely exists; a
+        // panel once up ends with its window.
+        spawnNow(WebPanels::answer(platform_.panels(), dialog, std::move(reply), "", window_.get()));
     };
     view.onFileChooser = nullptr; // cancelled, without a panel
     runtime_.attachBridge(view);

@@ -1,6 +1,7 @@
 #include "OrvelCore/ExtensionHost/NetProxy.h"
 
 #include "OrvelCore/Foundation/DevelopmentTrust.h"
+#include "OrvelCore/Foundation/FilterStreamClose.h"
 
 #include "OrvelCore/ExtensionHost/CookieJar.h"
 #include "OrvelCore/Shell/AppConfig.h"
@@ -148,11 +149,61 @@ struct OrvelStoppableStreamClass {
     GFilterInputStreamClass parent;
 };
 
-G_DEFINE_TYPE(OrvelStoppableStream, orvel_stoppable_stream, G_TYPE_FILTER_INPUT_STREAM)
+void orvel_stoppable_stream_pollable_init(GPollableInputStreamInterface* iface);
+
+G_DEFINE_TYPE_WITH_CODE(OrvelStoppableStream, orvel_stoppable_stream, G_TYPE_FILTER_INPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, orvel_stoppable_stream_pollable_init))
 
 GInputStream* baseOf(GInputStream* stream)
 {
     return g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
+}
+
+// Whoever reads without waiting (taking what the network has at hand) sees
+// the same stop as every other reader.
+gboolean stoppableCanPoll(GPollableInputStream* stream)
+{
+    GInputStream* base = baseOf(G_INPUT_STREAM(stream));
+    return G_IS_POLLABLE_INPUT_STREAM(base) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(base));
+}
+
+gboolean stoppableIsReadable(GPollableInputStream* stream)
+{
+    auto* self = reinterpret_cast<OrvelStoppableStream*>(stream);
+    return g_cancellable_is_cancelled(self->stop) ||
+           g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(baseOf(G_INPUT_STREAM(stream))));
+}
+
+GSource* stoppableCreateSource(GPollableInputStream* stream, GCancellable* cancellable)
+{
+    auto* self = reinterpret_cast<OrvelStoppableStream*>(stream);
+    GSource* base = g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(baseOf(G_INPUT_STREAM(stream))),
+                                                         cancellable);
+    GSource* source = g_pollable_source_new_full(stream, base, cancellable);
+    g_source_unref(base);
+    // A stop wakes a waiting reader, whose read then fails.
+    GSource* stopped = g_cancellable_source_new(self->stop);
+    g_source_set_dummy_callback(stopped);
+    g_source_add_child_source(source, stopped);
+    g_source_unref(stopped);
+    return source;
+}
+
+gssize stoppableReadNonblocking(GPollableInputStream* stream, void* buffer, gsize count, GError** error)
+{
+    auto* self = reinterpret_cast<OrvelStoppableStream*>(stream);
+    if (g_cancellable_set_error_if_cancelled(self->stop, error))
+        return -1;
+    return g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(baseOf(G_INPUT_STREAM(stream))), buffer,
+                                                    count, self->stop, error);
+}
+
+void orvel_stoppable_stream_pollable_init(GPollableInputStreamInterface* iface)
+{
+    iface->can_poll = stoppableCanPoll;
+    iface->is_readable = stoppableIsReadable;
+    iface->create_source = stoppableCreateSource;
+    iface->read_nonblocking = stoppableReadNonblocking;
 }
 
 gssize stoppableRead(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error)
@@ -223,31 +274,6 @@ gssize stoppableReadFinish(GInputStream*, GAsyncResult* result, GError** error)
     return g_task_propagate_int(G_TASK(result), error);
 }
 
-void baseCloseFinished(GObject* source, GAsyncResult* result, gpointer data)
-{
-    GTask* task = G_TASK(data);
-    GError* error = nullptr;
-    if (g_input_stream_close_finish(G_INPUT_STREAM(source), result, &error))
-        g_task_return_boolean(task, TRUE);
-    else
-        g_task_return_error(task, error);
-    g_object_unref(task);
-}
-
-// Closing goes to the network stream on the main loop, never on a worker
-// thread as the default would.
-void stoppableCloseAsync(GInputStream* stream, int priority, GCancellable* cancellable, GAsyncReadyCallback callback,
-                         gpointer data)
-{
-    GTask* task = g_task_new(stream, nullptr, callback, data);
-    g_input_stream_close_async(baseOf(stream), priority, cancellable, baseCloseFinished, task);
-}
-
-gboolean stoppableCloseFinish(GInputStream*, GAsyncResult* result, GError** error)
-{
-    return g_task_propagate_boolean(G_TASK(result), error);
-}
-
 void stoppableFinalize(GObject* object)
 {
     auto* self = reinterpret_cast<OrvelStoppableStream*>(object);
@@ -262,8 +288,10 @@ void orvel_stoppable_stream_class_init(OrvelStoppableStreamClass* klass)
     stream->read_fn = stoppableRead;
     stream->read_async = stoppableReadAsync;
     stream->read_finish = stoppableReadFinish;
-    stream->close_async = stoppableCloseAsync;
-    stream->close_finish = stoppableCloseFinish;
+    // Closing goes to the network stream on the main loop, never on a
+    // worker thread as the default would.
+    stream->close_async = closeBaseStreamAsync;
+    stream->close_finish = closeBaseStreamFinish;
 }
 
 void orvel_stoppable_stream_init(OrvelStoppableStream* self)

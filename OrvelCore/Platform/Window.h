@@ -47,6 +47,8 @@ public:
     virtual void close() { hide(); }
     // Called each time the window becomes the key (focused) window.
     virtual void onBecameKey(std::function<void()> handler) { (void)handler; }
+    // True while the window is the key (focused) window.
+    virtual bool isActive() const { return false; }
     // A picture of the whole window at its own size, as PNG bytes; nothing
     // when it cannot be drawn (a window that is not on screen).
     virtual std::optional<std::string> snapshot() { return std::nullopt; }

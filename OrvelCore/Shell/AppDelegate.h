@@ -144,8 +144,12 @@ public:
     void openHelp();
     void openPrivacy();
     void openTerms();
-    // The web view the zoom actions change.
+    // The web view the zoom actions change: the page of the focused Canvas
+    // or extension-page window, else the main window's.
     WebView* activeWebView();
+    // The Canvas tab shown in the focused Canvas window, if that window has
+    // the focus; the history actions go to it rather than the main window.
+    CanvasWindowController* keyCanvasTab();
     // Menus, the tray item and its badge (AppDelegateMenus.cpp).
     void installMainMenu();
     void installStatusItem();

@@ -4,8 +4,11 @@
 #include "OrvelCore/Shell/AppDelegate.h"
 
 #include "OrvelCore/ComputerUse/ComputerUseController.h"
+#include "OrvelCore/ExtensionHost/ExtensionPageWindowController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/Foundation/Log.h"
+#include "OrvelCore/MainWindow/CanvasWindow.h"
+#include "OrvelCore/MainWindow/CanvasWindowController.h"
 #include "OrvelCore/MainWindow/MainWindowController.h"
 #include "OrvelCore/ScreenContext/ScreenContextController.h"
 #include "OrvelCore/Shell/AppConfig.h"
@@ -144,23 +147,44 @@ void AppDelegate::newChat()
 
 void AppDelegate::reloadPage()
 {
-    if (mainWindow)
+    if (auto* tab = keyCanvasTab())
+        tab->reloadPage();
+    else if (mainWindow)
         mainWindow->reloadPage();
 }
 
 void AppDelegate::goBack()
 {
-    if (mainWindow)
+    if (auto* tab = keyCanvasTab())
+        tab->goBack();
+    else if (mainWindow)
         mainWindow->goBack();
 }
 
 void AppDelegate::goForward()
 {
-    if (mainWindow)
+    if (auto* tab = keyCanvasTab())
+        tab->goForward();
+    else if (mainWindow)
         mainWindow->goForward();
 }
 
-WebView* AppDelegate::activeWebView() { return mainWindow ? &mainWindow->webView() : nullptr; }
+CanvasWindowController* AppDelegate::keyCanvasTab()
+{
+    // The Canvas window's shown tab is the page in front while that window
+    // has the focus.
+    return canvasWindow && canvasWindow->frame().isActive() ? canvasWindow->selected() : nullptr;
+}
+
+WebView* AppDelegate::activeWebView()
+{
+    if (auto* tab = keyCanvasTab())
+        return &tab->webView();
+    for (const auto& page : pageWindows)
+        if (page->window()->isActive())
+            return &page->webView();
+    return mainWindow ? &mainWindow->webView() : nullptr;
+}
 
 void AppDelegate::zoomIn()
 {

@@ -61,7 +61,7 @@ void BrandSky::draw(cairo_t* cr, double w, double h, int hour, Appearance appear
     cairo_restore(cr);
 }
 
-BrandSkyView::BrandSkyView() : alive_(std::make_shared<bool>(true))
+BrandSkyView::BrandSkyView()
 {
     set_can_target(false);
     set_can_focus(false);
@@ -81,14 +81,10 @@ BrandSkyView::BrandSkyView() : alive_(std::make_shared<bool>(true))
                       [&](cairo_t* copy) { BrandSky::draw(copy, width, height, hour, appearance); });
         copy_.paint(cr->cobj(), 0, 0);
     });
-    std::weak_ptr<bool> alive = alive_;
-    BrandAppearance::shared().changed.connect([this, alive] {
-        if (alive.lock())
-            queue_draw();
-    });
+    appearanceChanged_ = BrandAppearance::shared().changed.connect([this] { queue_draw(); });
 }
 
-BrandSkyView::~BrandSkyView() { alive_.reset(); }
+BrandSkyView::~BrandSkyView() = default;
 
 void BrandSkyView::setHour(std::optional<int> hour)
 {

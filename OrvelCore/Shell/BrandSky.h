@@ -54,8 +54,9 @@ public:
 
 private:
     std::optional<int> hour_;
-    std::shared_ptr<bool> alive_;
     RenderedCopy copy_;
+    // A sky is made for each sign-in screen; the appearance monitor lasts.
+    ScopedConnection appearanceChanged_;
 };
 
 } // namespace orvel

@@ -27,18 +27,10 @@ namespace {
 using Kind = ComputerUseController::Phase::Kind;
 using Scope = ComputerUseController::Scope;
 
+// The whole process on an X server of its own, before GTK opens a display.
 class OwnDisplay : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        display_ = std::make_unique<test::PrivateDisplay>(true);
-        if (display_->ok())
-            setenv("DISPLAY", display_->name().c_str(), 1);
-    }
-    void TearDown() override { display_.reset(); }
-
-private:
-    std::unique_ptr<test::PrivateDisplay> display_;
+    void SetUp() override { test::useOwnDisplay(); }
 };
 const auto* const ownDisplay = ::testing::AddGlobalTestEnvironment(new OwnDisplay);
 

@@ -1,13 +1,14 @@
 // ctest: RESOURCE_LOCK orvel-app-id
-// ctest: RESOURCE_LOCK x-input
-// The desktop adapters of the shell against the real desktop of the test
-// session: the default-application opener and GTK windows.
+// The desktop adapters of the shell against a real desktop: the
+// default-application opener and GTK windows, on an X server of the test's
+// own, since which window takes the focus must depend on this test alone.
 #include "OrvelCore/Foundation/Files.h"
 #include "OrvelCore/Platform/Linux/GtkCanvasWindowFrame.h"
 #include "OrvelCore/Platform/Linux/GtkMainWindowFrame.h"
 #include "OrvelCore/Platform/Linux/LinuxPlatform.h"
 #include "OrvelCore/Platform/UriOpener.h"
 #include "OrvelCore/Shell/PlatformSettings.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,10 @@ class DesktopServicesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!gtk_init_check())
-            GTEST_SKIP() << "no display";
+        if (!g_getenv("DISPLAY"))
+            GTEST_SKIP() << "needs the headless desktop session";
+        ASSERT_FALSE(test::useOwnDisplay().empty()) << "no private X server";
+        ASSERT_TRUE(gtk_init_check()) << "no display";
         fs::create_directories(dir / "data" / "applications");
         fs::create_directories(dir / "config");
         std::ofstream(dir / "browser.sh") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir / "opened.txt").string() << "'\n";

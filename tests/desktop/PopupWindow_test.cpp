@@ -1,10 +1,9 @@
-// ctest: RESOURCE_LOCK x-input
-// (x-input: the popup closes when it loses the focus; other tests' windows
-// must not take it meanwhile.)
-//
-// The popup's window on the headless desktop (X11 with a window manager):
-// where it goes, and that it closes when another window takes the focus.
+// The popup's window on an X server of the test's own, with a window
+// manager: where it goes, and that it closes when another window takes the
+// focus. On the session's display another test's window could take the
+// focus at any moment and close the popup.
 #include "OrvelCore/Platform/Linux/LinuxPopupWindow.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +42,10 @@ class PopupWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!gtk_init_check())
-            GTEST_SKIP() << "no display";
+        if (!g_getenv("DISPLAY"))
+            GTEST_SKIP() << "needs the headless desktop session";
+        ASSERT_FALSE(test::useOwnDisplay().empty()) << "no private X server";
+        ASSERT_TRUE(gtk_init_check()) << "no display";
         popup = std::make_unique<LinuxPopupWindow>(nullptr, 384, 300);
         popup->onClosed([this] { ++closes; });
     }

@@ -86,15 +86,8 @@ struct PanelTest : ::testing::Test {
 
     void SetUp() override
     {
-        // One X server for the process, made before GTK opens its display.
-        static PrivateDisplay display(true);
-        ASSERT_TRUE(display.ok());
-        static bool opened = [] {
-            g_setenv("DISPLAY", display.name().c_str(), TRUE);
-            return gtk_init_check();
-        }();
-        if (!opened)
-            GTEST_FAIL() << "no display";
+        ASSERT_FALSE(test::useOwnDisplay().empty()) << "no private X server";
+        ASSERT_TRUE(gtk_init_check()) << "no display";
         screen.apps.running = {preview, self};
         screen.apps.front = preview;
         auto w = FakeNode::make(AxRole::frame, std::nullopt, std::string("Bio 101 \u2014 Chapter 8: Photosynthesis and the light reactions of green plants"));

@@ -110,14 +110,8 @@ struct SettingsWindowTest : ::testing::Test {
 
     void SetUp() override
     {
-        static PrivateDisplay display(true);
-        ASSERT_TRUE(display.ok());
-        static bool opened = [] {
-            g_setenv("DISPLAY", display.name().c_str(), TRUE);
-            return gtk_init_check();
-        }();
-        if (!opened)
-            GTEST_FAIL() << "no display";
+        ASSERT_FALSE(test::useOwnDisplay().empty()) << "no private X server";
+        ASSERT_TRUE(gtk_init_check()) << "no display";
         SettingsModel::Sources sources{
             storage,
             [this](Json message) -> Task<Json> {

@@ -1,15 +1,16 @@
-// ctest: RESOURCE_LOCK x-input
-// (x-input: its window and the account menu take the focus.)
 // The main window's sidebar in a real GTK window: the brand's colours in
 // light and dark, followed while it is on screen, and the account menu,
 // which is a surface of its own, drawn into the window's picture. And the
-// brand tile behind the web view.
+// brand tile behind the web view. On an X server of the test's own: the
+// window must keep the focus, or it draws as a window in the background and
+// its open menu may close.
 #include "OrvelCore/MainWindow/MainWindowViews.h"
 #include "OrvelCore/MainWindow/SidebarModel.h"
 #include "OrvelCore/Platform/Linux/WidgetSnapshot.h"
 #include "OrvelCore/Shell/Brand.h"
 #include "OrvelCore/Shell/BrandMark.h"
 #include "support/FakePlatform.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,7 @@ class SidebarViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(test::useOwnDisplay().empty()) << "no private X server";
         if (!gtk_init_check())
             GTEST_SKIP() << "no display";
         app = Gtk::Application::create("com.orvel.ai.mac.test.sidebar", Gio::Application::Flags::NON_UNIQUE);
@@ -187,6 +189,7 @@ TEST_F(SidebarViewTest, TheAccountMenuIsDrawnIntoTheWindowsPicture)
 
 TEST(MainWindowBackdropTest, TheBrandTileShowsFaintlyInTheMiddle)
 {
+    ASSERT_FALSE(test::useOwnDisplay().empty()) << "no private X server";
     if (!gtk_init_check())
         GTEST_SKIP() << "no display";
     auto app = Gtk::Application::create("com.orvel.ai.mac.test.backdrop", Gio::Application::Flags::NON_UNIQUE);

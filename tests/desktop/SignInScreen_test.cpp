@@ -36,27 +36,15 @@ namespace {
         co_return;                                                                                                     \
     }
 
-// One X server for the process, made before GTK or the keyboard opens a
-// display: the screen is typed at with XTest, and on the session's display a
-// window of another test could take the focus mid-code.
-const std::string& ownDisplay()
-{
-    static test::PrivateDisplay display(true);
-    static const std::string name = [] {
-        if (display.ok())
-            g_setenv("DISPLAY", display.name().c_str(), TRUE);
-        return display.ok() ? display.name() : std::string();
-    }();
-    return name;
-}
-
 class SignInScreenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!g_getenv("DISPLAY") || !g_getenv("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "needs the headless desktop session";
-        ASSERT_FALSE(ownDisplay().empty()) << "no private X server";
+        // The screen is typed at with XTest: on the session's display a window
+        // of another test could take the focus mid-code.
+        ASSERT_FALSE(test::useOwnDisplay().empty()) << "no private X server";
         standin.start();
         env = standin.applyEnv();
         AppConfig::reloadForTesting();
@@ -183,7 +171,7 @@ protected:
     test::Standin standin;
     std::vector<std::unique_ptr<test::ScopedEnv>> env;
     Keychain keychain{AppConfig::bundleID, std::make_shared<LibsecretStore>(AppConfig::secretSchema, AppConfig::appName)};
-    test::XKeyboard keyboard{ownDisplay()};
+    test::XKeyboard keyboard{test::useOwnDisplay()};
     std::vector<std::string> browserOpened, linksOpened;
     fs::path shots = fs::path(ORVEL_BINARY_DIR) / "test-shots" /
                      ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -241,6 +229,11 @@ TEST_F(SignInScreenTest, EmailCodeTypedAndPastedSignsIn)
         screen->window.unset_child();
         screen->view.reset();
         screen->window.close();
+        // Signed in, no screen is up: what listens to the account and the
+        // appearance now must be all that listens after another spell.
+        co_await sleepFor(200ms);
+        const size_t accountListeners = account.changed.size();
+        const size_t appearanceListeners = BrandAppearance::shared().changed.size();
 
         // Signed out again: the pasted code, with spaces and a hyphen.
         co_await account.signOut();
@@ -264,6 +257,10 @@ TEST_F(SignInScreenTest, EmailCodeTypedAndPastedSignsIn)
         again->window.unset_child();
         again->view.reset();
         again->window.close();
+        co_await sleepFor(200ms);
+        EXPECT_EQ(account.changed.size(), accountListeners) << "a signed-out spell left listeners on the account";
+        EXPECT_EQ(BrandAppearance::shared().changed.size(), appearanceListeners)
+            << "a signed-out spell left listeners on the appearance";
         co_await account.signOut();
     });
 }

@@ -10,6 +10,10 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 using namespace orvel;
 
 namespace {
@@ -78,6 +82,8 @@ std::string stringProperty(GDBusConnection* c, const std::string& dest, const ch
 struct FakeWatcher {
     GDBusConnection* connection = otherConnection();
     std::vector<std::string> registered;
+    // What the tray does the moment an item registers.
+    std::function<void(const std::string&)> onRegister;
     guint object = 0, name = 0;
     bool owned = false;
 
@@ -92,7 +98,10 @@ struct FakeWatcher {
                 GDBusMethodInvocation* invocation, gpointer self) {
                 const char* service = nullptr;
                 g_variant_get(params, "(&s)", &service);
-                static_cast<FakeWatcher*>(self)->registered.push_back(service);
+                auto* watcher = static_cast<FakeWatcher*>(self);
+                watcher->registered.push_back(service);
+                if (watcher->onRegister)
+                    watcher->onRegister(service);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
             nullptr, nullptr, {}};
@@ -211,6 +220,7 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndATrayReadsItsPropertiesAndMenu)
         labels.push_back(label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Open Orvel", "Open Canvas", "Ask About My Screen", "Let Orvel Do It…",
                                                 "Sync Now", "-", "Quit Orvel"}));
+    ASSERT_EQ(entries.size(), 7u);
     int syncID = entries[4].first;
     test::busCall(tray, dest, LinuxStatusItem::menuPath, "com.canonical.dbusmenu", "Event",
          g_variant_new("(isvu)", syncID, "clicked", g_variant_new_int32(0), 0u));
@@ -226,6 +236,74 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndATrayReadsItsPropertiesAndMenu)
         labels.push_back(label);
     EXPECT_EQ(labels, (std::vector<std::string>{"Open Orvel", "Open Canvas", "Ask About My Screen (disabled)",
                                                 "Let Orvel Do It…", "Sync Now", "-"}));
+}
+
+// Keeps every thread of GLib's shared task pool busy for a while, as other
+// work of a loaded program would: what waits for that pool (the menu
+// library's own look-up of the bus among it) comes late.
+void occupyTaskPool(std::chrono::milliseconds busy)
+{
+    static std::chrono::milliseconds hold;
+    hold = busy;
+    for (int i = 0; i < 16; ++i) {
+        GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+        g_task_run_in_thread(task, +[](GTask*, gpointer, gpointer, GCancellable*) {
+            std::this_thread::sleep_for(hold);
+        });
+        g_object_unref(task);
+    }
+}
+
+TEST_F(StatusNotifierTest, ATrayThatReadsTheMenuTheMomentTheItemRegistersFindsIt)
+{
+    // A tray reads the item's menu as soon as the item registers; the menu
+    // must be on the bus by then, however late the menu library got there.
+    FakeWatcher watcher;
+    struct Read {
+        bool done = false;
+        std::string error;
+    } read;
+    watcher.onRegister = [&](const std::string& service) {
+        g_dbus_connection_call(
+            watcher.connection, service.c_str(), LinuxStatusItem::menuPath, "com.canonical.dbusmenu", "GetLayout",
+            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* r = static_cast<Read*>(data);
+                GError* error = nullptr;
+                if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error))
+                    g_variant_unref(reply);
+                if (error) {
+                    r->error = error->message;
+                    g_error_free(error);
+                }
+                r->done = true;
+            },
+            &read);
+    };
+    occupyTaskPool(std::chrono::milliseconds(600));
+    LinuxStatusItem item("com.orvel.ai.mac");
+    wire(item);
+    item.install();
+    ASSERT_TRUE(test::pumpUntil([&] { return read.done; }, 8000)) << "no registration";
+    EXPECT_EQ(read.error, "") << "the menu was read before it was on the bus";
+    EXPECT_EQ(test::trayMenuEntries(watcher.connection, item.busName()).size(), menu.size());
+    // The busy threads end before the next test.
+    test::pumpFor(700);
+}
+
+TEST_F(StatusNotifierTest, AnItemGoneBeforeItsMenuIsOnTheBusNeverRegisters)
+{
+    FakeWatcher watcher;
+    occupyTaskPool(std::chrono::milliseconds(300));
+    {
+        LinuxStatusItem item("com.orvel.ai.mac");
+        wire(item);
+        item.install();
+        test::pumpFor(50);
+    }
+    test::pumpFor(700);
+    EXPECT_TRUE(watcher.registered.empty());
 }
 
 TEST_F(StatusNotifierTest, ATrayThatStartsLaterStillGetsTheItem)

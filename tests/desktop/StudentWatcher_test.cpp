@@ -1,17 +1,14 @@
-// ctest: RESOURCE_LOCK x-input
-// The computer-use watcher against the real X server of the test desktop:
+// The computer-use watcher against a real X server of the test's own:
 // the student's clicks and keys (posted by another X client) pause or stop a
 // desktop run, while the presses the program posts itself do neither.
 #include "OrvelCore/Platform/Linux/X11Input.h"
 #include "support/FakeComputer.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -86,42 +83,12 @@ private:
     std::shared_ptr<XTestInputPoster> poster_;
 };
 
-// An X server of the test's own: input posted by the other tests of the
-// session cannot reach it, and their windows cannot cover ours.
+// An X server of the test's own, with no window manager: input posted by
+// the other tests of the session cannot reach it, and their windows cannot
+// cover ours.
 class PrivateXServer : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char buffer[16] = {};
-        const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-        close(fds[0]);
-        if (n > 0) {
-            const std::string display = ":" + std::string(buffer, static_cast<size_t>(n - (buffer[n - 1] == '\n')));
-            setenv("DISPLAY", display.c_str(), 1);
-        }
-    }
-    void TearDown() override
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
+    void SetUp() override { test::useOwnDisplay(false); }
 };
 
 const auto* const privateServer = ::testing::AddGlobalTestEnvironment(new PrivateXServer);

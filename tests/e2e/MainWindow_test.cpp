@@ -1,17 +1,19 @@
 // ctest: RESOURCE_LOCK orvel-app-id
 // ctest: RESOURCE_LOCK keyring
-// ctest: RESOURCE_LOCK x-input
 // The main window of the real program against the stand-in, driven through
 // its developer probe: the sign-in screen while signed out, the web app
 // behind the hand-off once signed in, the sidebar with its sections, recent
 // chats and unread count, rows that open their pages, the account menu, a
 // foreign link that goes to the default browser, the error page with its
 // retry, the page's panels and its downloads. Pictures land in
-// build/test-shots/<test>/, in light and dark.
+// build/test-shots/<test>/, in light and dark. The program runs on an X
+// server of the test's own: a panel is answered with a key press, which must
+// reach the panel and no other test's window.
 #include "OrvelCore/Foundation/Files.h"
 #include "OrvelCore/Platform/Linux/LibsecretStore.h"
 #include "OrvelCore/Shell/AppConfig.h"
 #include "OrvelCore/Shell/Keychain.h"
+#include "support/PrivateDisplay.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
 #include "support/XKeyboard.h"
@@ -39,6 +41,7 @@ protected:
     {
         if (!g_getenv("DISPLAY") || !g_getenv("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "needs the headless desktop session";
+        ASSERT_TRUE(display.ok()) << "no private X server";
         standin.start();
         // A session that an earlier test left in the desktop's keyring is
         // not this test's.
@@ -48,7 +51,7 @@ protected:
         std::filesystem::create_directories(downloads());
         std::ofstream(orvel.home() / "config" / "user-dirs.dirs")
             << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
-        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::pair<std::string, std::string>> env{{"DISPLAY", display.name()}};
         if (std::string(GetParam()) == "dark")
             env.emplace_back("GTK_THEME", "Adwaita:dark");
         orvel.start(standin, env);
@@ -141,6 +144,7 @@ protected:
     test::ProbeClient& probe() { return orvel.probe(); }
     std::filesystem::path downloads() { return orvel.home() / "Downloads"; }
 
+    test::PrivateDisplay display{true};
     test::Standin standin;
     test::OrvelProcess orvel;
 };
@@ -276,7 +280,7 @@ TEST_P(MainWindowE2E, ThePagesPanelsAreTheDesktopsAndItsDownloadsLandUnderAFreeN
     probe().evalResult("setTimeout(() => { document.body.dataset.answer = String(confirm('Leave this chat?')); }, 1000);"
                        "return 1;");
     probe().waitFor([](const Json& s) { return test::hasWindow(s, "[GtkMessageDialog]"); }, 10s, "the panel");
-    test::XKeyboard keyboard;
+    test::XKeyboard keyboard{display.name()};
     ASSERT_TRUE(keyboard.ready());
     keyboard.key(XK_Return);
     probe().waitForResult("return document.body.dataset.answer || ''", "main", "\"true\"");

@@ -1,14 +1,14 @@
 // ctest: RESOURCE_LOCK orvel-app-id
 // ctest: RESOURCE_LOCK keyring
-// ctest: RESOURCE_LOCK x-input
-// (x-input: the popup closes when it loses the focus, and a panel is answered
-// with a key press; other tests' windows must not come up meanwhile.)
-//
 // The real program against the stand-in, driven through its developer probe:
 // the action popup sized to its page, the options page in its own window
 // with web links going to the default browser, a page's confirmation
 // answered by the student, and a Canvas download landing under a free name.
+// The program runs on an X server of the test's own: the popup closes when
+// it loses the focus and a panel is answered with a key press, so no other
+// test's window may come up meanwhile.
 #include "OrvelCore/Foundation/Files.h"
+#include "support/PrivateDisplay.h"
 #include "support/ProbeClient.h"
 #include "support/Standin.h"
 #include "support/XKeyboard.h"
@@ -37,6 +37,7 @@ protected:
     {
         if (!g_getenv("DISPLAY") || !g_getenv("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "needs the headless desktop session";
+        ASSERT_TRUE(display.ok()) << "no private X server";
         // The desktop of this run: a "browser" that records the links it is
         // given, and a Downloads folder of its own.
         const fs::path home = orvel.home();
@@ -53,8 +54,16 @@ protected:
                                                             "x-scheme-handler/https=orvel-e2e-browser.desktop\n";
         std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads().string() << "\"\n";
         standin.start();
-        orvel.start(standin);
+        orvel.start(standin, {{"DISPLAY", display.name()}});
         probe().waitFor([](const Json& s) { return s.value("backgroundReady", false); }, 30s, "the extension running");
+        // The main window, shown at launch, has taken the focus: had it come
+        // up later, it would take the focus from what the test opens.
+        probe().waitFor(
+            [](const Json& s) {
+                const Json& screen = s["mainSignIn"];
+                return screen.is_string() && (" " + screen.get<std::string>() + " ").find(" active ") != std::string::npos;
+            },
+            20s, "the main window with the focus");
     }
     void TearDown() override
     {
@@ -83,6 +92,7 @@ protected:
         return std::nullopt;
     }
 
+    test::PrivateDisplay display{true};
     test::Standin standin;
     test::OrvelProcess orvel;
 };
@@ -172,7 +182,7 @@ TEST_F(PopupAndPagesE2E, APagesConfirmationIsAnsweredAndItsPromptShowsNothing)
                        "page0");
     probe().waitFor([](const Json& s) { return test::hasWindow(s, "[GtkMessageDialog]"); }, 10s, "the panel");
     // (No snapshot here: a page whose panel is up takes no picture either.)
-    test::XKeyboard keyboard;
+    test::XKeyboard keyboard{display.name()};
     ASSERT_TRUE(keyboard.ready());
     keyboard.key(XK_Return);
     probe().waitForResult("return document.body.dataset.answer || ''", "page0", "\"true\"");

@@ -25,6 +25,7 @@ public:
         std::function<void()> closed;
         WebView* content = nullptr;
         bool minimized = false;
+        bool active = false; // the key window; the test says so
         std::function<void()> becameKey;
         FakeWindow(FakePlatform* o, std::string t) : owner(o), title(std::move(t)) {}
         ~FakeWindow() override;
@@ -42,6 +43,7 @@ public:
         }
         void hide() override { visible = false; }
         bool isVisible() const override { return visible; }
+        bool isActive() const override { return active; }
         void setTitle(const std::string& t) override { title = t; }
         void onClosed(std::function<void()> handler) override { closed = std::move(handler); }
         // The student (or the program) closes the window.

@@ -56,6 +56,10 @@ public:
     bool canGoForward() const override { return forward; }
     bool hasOnlySecureContent() const override { return secure; }
     void reload() override { ++reloads; }
+    void goBack() override { ++backs; }
+    void goForward() override { ++forwards; }
+    double zoom() const override { return zoomLevel; }
+    void setZoom(double level) override { zoomLevel = level; }
     void stopLoading() override {}
     void evaluate(const std::string& script, ContentWorld world, std::function<void(ScriptResult)> done) override;
     void callAsyncFunction(const std::string& body, const Json& arguments, ContentWorld world,
@@ -74,6 +78,8 @@ public:
     WebViewConfiguration configuration;
     std::vector<std::string> loads;
     int reloads = 0;
+    int backs = 0, forwards = 0;
+    double zoomLevel = 1.0;
     std::vector<Evaluation> evaluations;
     std::deque<Call> pendingCalls;
     std::vector<Call> calls; // every call, answered or not (without `done`)

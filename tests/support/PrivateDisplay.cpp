@@ -137,6 +137,17 @@ PrivateDisplay::~PrivateDisplay()
     stop(server_);
 }
 
+const std::string& useOwnDisplay(bool windowManager)
+{
+    static PrivateDisplay display(windowManager);
+    static const std::string name = [] {
+        if (display.ok())
+            setenv("DISPLAY", display.name().c_str(), 1);
+        return display.ok() ? display.name() : std::string();
+    }();
+    return name;
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& display)
 {
     pid_ = spawn(argv, display, &out_, &in_, false);

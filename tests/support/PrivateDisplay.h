@@ -26,6 +26,15 @@ private:
     int windowManager_ = 0;
 };
 
+// Moves this test process onto an X server of its own (with a window
+// manager unless asked otherwise), so that which window has the focus, where
+// input goes and what covers a window depend on this test alone. The first
+// call starts the server and points DISPLAY at it: it must come before GTK or
+// any other X client of the process opens a display. Later calls return the
+// same server (each test runs in a process of its own). The name, or the
+// empty text when no server could start.
+const std::string& useOwnDisplay(bool windowManager = true);
+
 // A child process whose standard output is read line by line.
 class ChildProcess {
 public:

@@ -1,6 +1,7 @@
 // The Canvas window over a fake desktop: what its toolbar shows, where its
 // pages' links and pop-ups go, its error page, and how its tabs open, close
 // and report to the extension.
+#include "OrvelCore/ExtensionHost/ExtensionPageWindowController.h"
 #include "OrvelCore/ExtensionHost/ExtensionRuntime.h"
 #include "OrvelCore/ExtensionHost/ExtensionStorage.h"
 #include "OrvelCore/MainWindow/CanvasWindow.h"
@@ -397,4 +398,70 @@ TEST_F(CanvasWindowTest, ACrashedPageReloadsUnlessItsTabClosedMeanwhile)
     other.close();
     test::pumpFor(50);
     EXPECT_EQ(app.canvasWindows.size(), 1u);
+}
+
+TEST_F(CanvasWindowTest, HistoryAndZoomCommandsGoToThePageInFront)
+{
+    auto& tab = open("https://school.instructure.com/courses/1");
+    app.openPage(ExtensionRuntime::optionsURL());
+    FakeWebView& canvas = view(tab);
+    auto& main = static_cast<FakeWebView&>(app.mainWindow->webView());
+    auto& page = static_cast<FakeWebView&>(app.pageWindows.at(0)->webView());
+    auto& pageWindow = static_cast<FakePlatform::FakeWindow&>(*app.pageWindows.at(0)->window());
+
+    enum class Front { main, canvas, page };
+    auto bringForward = [&](Front front) {
+        frame().active = front == Front::canvas;
+        pageWindow.active = front == Front::page;
+    };
+    struct Case {
+        const char* name;
+        Front front;
+        FakeWebView *historyGoesTo, *zoomGoesTo;
+    } cases[] = {
+        {"the main window (or nothing) in front", Front::main, &main, &main},
+        {"the Canvas window in front", Front::canvas, &canvas, &canvas},
+        // History stays with the main window; zoom is the page's own.
+        {"an extension-page window in front", Front::page, &main, &page},
+    };
+    for (const auto& c : cases) {
+        bringForward(c.front);
+        std::vector<FakeWebView*> views{&main, &canvas, &page};
+        for (auto* v : views) {
+            v->reloads = v->backs = v->forwards = 0;
+            v->zoomLevel = 1.0;
+        }
+        for (const char* action : {"reloadPage", "goBack", "goForward", "zoomIn", "zoomIn"})
+            app.performMenuAction(action);
+        for (auto* v : views) {
+            const bool history = v == c.historyGoesTo, zoom = v == c.zoomGoesTo;
+            EXPECT_EQ(v->reloads, history ? 1 : 0) << c.name;
+            EXPECT_EQ(v->backs, history ? 1 : 0) << c.name;
+            EXPECT_EQ(v->forwards, history ? 1 : 0) << c.name;
+            EXPECT_NEAR(v->zoomLevel, zoom ? 1.2 : 1.0, 1e-9) << c.name;
+        }
+        app.performMenuAction("actualSize");
+        EXPECT_DOUBLE_EQ(c.zoomGoesTo->zoomLevel, 1.0) << c.name;
+    }
+
+    // The steps: no ceiling, a floor at one half.
+    bringForward(Front::main);
+    struct Step {
+        const char* action;
+        double from, to;
+    } steps[] = {{"zoomIn", 3.0, 3.1}, {"zoomOut", 0.55, 0.5}, {"zoomOut", 0.5, 0.5}, {"zoomOut", 1.0, 0.9}};
+    for (const auto& s : steps) {
+        main.zoomLevel = s.from;
+        app.performMenuAction(s.action);
+        EXPECT_NEAR(main.zoomLevel, s.to, 1e-9) << s.action << " from " << s.from;
+    }
+
+    // A Canvas window whose tabs have all gone leaves the commands to the
+    // main window.
+    bringForward(Front::canvas);
+    tab.close();
+    test::pumpFor(20);
+    main.reloads = 0;
+    app.performMenuAction("reloadPage");
+    EXPECT_EQ(main.reloads, 1);
 }

@@ -20,6 +20,18 @@ namespace {
 
 Url url(const std::string& text) { return *Url::parse(text); }
 
+// Records a page dialog's answer; "dropped" when it went unanswered, which
+// the web view answers as dismissed (null for a prompt).
+struct RecordedReply : ScriptDialogReply {
+    std::shared_ptr<std::optional<std::string>> got = std::make_shared<std::optional<std::string>>();
+    ~RecordedReply() override
+    {
+        if (!*got)
+            *got = "dropped";
+    }
+    void send(bool confirmed, const std::optional<std::string>&) override { *got = confirmed ? "OK" : "no"; }
+};
+
 struct ShellTest : ::testing::Test {
     test::TempDir dir;
     test::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").c_str()};
@@ -295,19 +307,8 @@ TEST_F(ShellTest, PageWindowsAnswerAlertsAndConfirmationsButShowNoPrompt)
     pageWindow(0).visible = true;
     auto& panels = platform.panelsShown;
 
-    // Records the answer; "dropped" when it went unanswered, which the web
-    // view answers as dismissed (null for a prompt).
-    struct Reply : ScriptDialogReply {
-        std::shared_ptr<std::optional<std::string>> got = std::make_shared<std::optional<std::string>>();
-        ~Reply() override
-        {
-            if (!*got)
-                *got = "dropped";
-        }
-        void send(bool confirmed, const std::optional<std::string>&) override { *got = confirmed ? "OK" : "no"; }
-    };
     auto ask = [&](ScriptDialog::Kind kind) {
-        auto reply = std::make_unique<Reply>();
+        auto reply = std::make_unique<RecordedReply>();
         auto got = reply->got;
         view.onScriptDialog(ScriptDialog{kind, "Disconnect Canvas?", ""}, std::move(reply));
         return got;
@@ -336,4 +337,40 @@ TEST_F(ShellTest, PageWindowsAnswerAlertsAndConfirmationsButShowNoPrompt)
     EXPECT_TRUE(app.pageWindows.empty());
     panels.shown[1].done.resolve(PanelAnswer{0, ""});
     ASSERT_TRUE(test::pumpUntil([&] { return alerted->has_value(); }));
+}
+
+TEST_F(ShellTest, APageWindowsDialogThatMeetsItsWindowsEndShowsNoStrayPanel)
+{
+    auto& panels = platform.panelsShown;
+    auto ask = [&](FakeWebView& view) {
+        auto reply = std::make_unique<RecordedReply>();
+        auto got = reply->got;
+        view.onScriptDialog(ScriptDialog{ScriptDialog::Kind::confirm, "Disconnect Canvas?", ""}, std::move(reply));
+        return got;
+    };
+
+    // The panel is put up at once, on the window as it is now; the window
+    // going in that same turn takes the panel along.
+    app.openPage(ExtensionRuntime::optionsURL());
+    pageWindow(0).visible = true;
+    auto asked = ask(pageView(0));
+    ASSERT_EQ(panels.shown.size(), 1u);
+    EXPECT_EQ(panels.shown[0].window, app.pageWindows[0]->window());
+    app.pageWindows.clear();
+    panels.shown[0].done.resolve(PanelAnswer{});
+    ASSERT_TRUE(test::pumpUntil([&] { return asked->has_value(); }));
+    EXPECT_EQ(**asked, "no");
+
+    // The student closed the window, and the page's confirmation arrives
+    // before the controller goes: the page is answered as dismissed, and
+    // no panel shows for a window that is gone.
+    app.openPage(ExtensionRuntime::optionsURL());
+    pageWindow(0).visible = true;
+    FakeWebView& view = pageView(0);
+    pageWindow(0).close();
+    auto late = ask(view);
+    test::pumpFor(20);
+    EXPECT_TRUE(app.pageWindows.empty());
+    EXPECT_EQ(panels.shown.size(), 1u);
+    EXPECT_EQ(*late, "dropped");
 }

@@ -481,6 +481,25 @@ TEST_F(SignInModelTest, ScreenGoneWhileTheAccountWorks)
     EXPECT_TRUE(clock->due.empty()) << "no timer outlives the screen";
 }
 
+TEST_F(SignInModelTest, EachSignedOutSpellsScreenLeavesNoListenerOnTheAccount)
+{
+    // A sign-out makes a fresh screen; the account lasts for the program's
+    // life, and must not collect one listener per spell.
+    const size_t before = account->changed.size();
+    model.reset();
+    EXPECT_EQ(account->changed.size(), before - 1);
+    for (int spell = 0; spell < 3; ++spell) {
+        model = std::make_unique<SignInViewModel>(*account, std::make_unique<FakeTimers>(clock));
+        int heard = 0;
+        model->changed.connect([&] { ++heard; });
+        account->changed();
+        EXPECT_EQ(heard, 1) << "the screen of spell " << spell << " follows the account";
+        model.reset();
+        account->changed(); // nothing reaches the screen that went
+    }
+    EXPECT_EQ(account->changed.size(), before - 1);
+}
+
 TEST_F(SignInModelTest, TextsAndLinks)
 {
     EXPECT_EQ(SignInViewModel::googleTooltip(),

@@ -2,7 +2,6 @@
 // server of the test's own (with a window manager): the page scripts in
 // the agent's world, input posted through XTest into the view, and the
 // snapshot.
-// ctest: RESOURCE_LOCK x-input
 #include "OrvelCore/ComputerUse/BrowserEnvironment.h"
 #include "OrvelCore/Foundation/Text.h"
 #include "OrvelCore/Platform/Linux/LinuxBrowserSurface.h"
@@ -24,18 +23,10 @@
 namespace orvel {
 namespace {
 
+// The whole process on an X server of its own, before GTK opens a display.
 class OwnDisplay : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        display_ = std::make_unique<test::PrivateDisplay>(true);
-        if (display_->ok())
-            setenv("DISPLAY", display_->name().c_str(), 1);
-    }
-    void TearDown() override { display_.reset(); }
-
-private:
-    std::unique_ptr<test::PrivateDisplay> display_;
+    void SetUp() override { test::useOwnDisplay(); }
 };
 const auto* const ownDisplay = ::testing::AddGlobalTestEnvironment(new OwnDisplay);
 

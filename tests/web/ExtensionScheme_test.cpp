@@ -1,6 +1,7 @@
 #include "OrvelCore/ExtensionHost/ExtensionSchemeHandler.h"
 #include "OrvelCore/Platform/Linux/WebEnvironment.h"
 #include "OrvelCore/Shell/AppConfig.h"
+#include "support/BodyStreams.h"
 #include "support/TestSupport.h"
 #include "support/WebTestSupport.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 using namespace orvel;
 namespace fs = std::filesystem;
@@ -39,6 +41,12 @@ struct EchoProxy : NetHandoff {
             tasks.pop_back();
             return;
         }
+        if (body) {
+            GInputStream* stream = body();
+            raw->respondStreaming(200, {{"x-orvel-status", "200"}}, stream);
+            g_object_unref(stream);
+            return;
+        }
         raw->readBody([raw](std::optional<std::string> body) {
             const SchemeRequest& request = raw->request();
             std::string text = request.method + "|" + request.header("x-orvel-request").value_or("-") + "|" +
@@ -53,6 +61,8 @@ struct EchoProxy : NetHandoff {
     void stopRequestsOf(uint64_t view) override { stopped.push_back(view); }
 
     bool dropUnanswered = false;
+    // When set, every request is answered at once with this body.
+    std::function<GInputStream*()> body;
     std::vector<std::unique_ptr<SchemeTask>> tasks;
     std::vector<uint64_t> stopped;
 };
@@ -250,6 +260,39 @@ TEST_F(ExtensionScheme, NetRequestsReachTheProxyWithMethodHeaderAndBody)
     environment->setSchemeHandler(&noProxy);
     EXPECT_EQ(run(view, fetchOutcome), "\"failed\"");
     environment->setSchemeHandler(handler.get());
+}
+
+TEST_F(ExtensionScheme, LongBodiesReachThePageWholeAndABrokenOneFails)
+{
+    constexpr size_t size = 1000003;
+    std::ofstream(dir / "Extension/big.bin", std::ios::binary) << test::bodyBytes(size);
+    WebKitWebView* view = makeView(WebEnvironment::Context::extension, 42);
+    ASSERT_FALSE(load(view, "orvel-ext://extension/page.html").failed);
+    // The page's fetch as [bytes, first wrong byte or -1], or "failed".
+    auto fetched = [&](const std::string& url) {
+        return run(view, "let buffer; try { buffer = await (await fetch('" + url +
+                             "')).arrayBuffer(); } catch (e) { return 'failed'; }"
+                             "return [buffer.byteLength, (() => {" + test::kFirstWrongByteJS + "})()];");
+    };
+    const std::string whole = "[" + std::to_string(size) + ",-1]";
+
+    EXPECT_EQ(fetched("big.bin"), whole) << "an extension file";
+    proxy.body = [&] {
+        GBytes* bytes = g_bytes_new_take(g_memdup2(test::bodyBytes(size).data(), size), size);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        return stream;
+    };
+    EXPECT_EQ(fetched("/__net/memory"), whole) << "a body held in memory";
+    proxy.body = [&] { return test::newBodyStream({size, false, true}); };
+    EXPECT_EQ(fetched("/__net/arriving"), whole) << "a body that arrives by steps";
+    proxy.body = [&] { return test::newBodyStream({size, false, false}); };
+    EXPECT_EQ(fetched("/__net/waiting"), whole) << "a body read only by waiting";
+    // A break met while the body is taken at hand, and one met while waiting.
+    proxy.body = [&] { return test::newBodyStream({300001, true, true, false}); };
+    EXPECT_EQ(fetched("/__net/broken-at-hand"), "\"failed\"") << "a body that breaks off";
+    proxy.body = [&] { return test::newBodyStream({300001, true, false}); };
+    EXPECT_EQ(fetched("/__net/broken-waiting"), "\"failed\"") << "a body that breaks off";
 }
 
 TEST_F(ExtensionScheme, OnlyMarkedExtensionViewsCanLoadTheScheme)

@@ -63,6 +63,7 @@ public:
     }
 
     void close() override { window_.close(); }
+    bool isActive() const override { return window_.is_active(); }
     std::optional<std::string> snapshot() override { return pictureOfWidget(GTK_WIDGET(window_.gobj())); }
     GtkWindow* gtkWindow() override { return GTK_WINDOW(window_.gobj()); }
 

@@ -31,6 +31,13 @@ public:
     static SchemeRequest describe(WebKitURISchemeRequest* request, std::optional<uint64_t> extensionView);
     // The error a page's load or fetch sees for a failure.
     static GError* makeError(const SchemeError& error);
+    // `body` as the engine is given it: read in chunks that reach the
+    // page's process inline, each served from a larger read of `body`.
+    static GInputStream* inChunks(GInputStream* body);
+    // The most such a stream gives the engine at a time: a message to the
+    // page's process of up to 4 KiB, its own header included, travels on
+    // the socket; a larger one gets a shared-memory file of its own.
+    static constexpr size_t largestChunk = 4096 - 128;
 
 private:
     void finish(GInputStream* body, gint64 length, int status, const HeaderList& headers);

@@ -79,6 +79,12 @@ LinuxStatusItem::LinuxStatusItem(std::string id) : id_(std::move(id)) {}
 
 LinuxStatusItem::~LinuxStatusItem()
 {
+    if (menuRetry_)
+        g_source_remove(menuRetry_);
+    if (menuCheck_) {
+        g_cancellable_cancel(menuCheck_);
+        g_object_unref(menuCheck_);
+    }
     if (watchID_)
         g_bus_unwatch_name(watchID_);
     if (nameID_)
@@ -123,6 +129,52 @@ void LinuxStatusItem::install()
     dbusmenu_server_set_root(menuServer_, menuRoot_);
 
     busName_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(nextItemNumber++);
+    // The menu library exports its object only once its own look-up of the
+    // bus has finished, on a worker thread: the name waits for the menu.
+    menuCheck_ = g_cancellable_new();
+    checkMenuExported();
+}
+
+void LinuxStatusItem::checkMenuExported()
+{
+    // Asked through the bus, as a tray would ask it.
+    g_dbus_connection_call(
+        connection_, g_dbus_connection_get_unique_name(connection_), menuPath, "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+        menuCheck_,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply)
+                g_variant_unref(reply);
+            if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                g_error_free(error); // the item is gone
+                return;
+            }
+            auto* self = static_cast<LinuxStatusItem*>(data);
+            constexpr int patience = 250; // about five seconds
+            if (error && ++self->menuChecks_ < patience) {
+                g_error_free(error);
+                self->menuRetry_ = g_timeout_add(20, +[](gpointer data) -> gboolean {
+                    auto* self = static_cast<LinuxStatusItem*>(data);
+                    self->menuRetry_ = 0;
+                    self->checkMenuExported();
+                    return G_SOURCE_REMOVE;
+                }, self);
+                return;
+            }
+            if (error) {
+                Log::write("warn", std::string("The tray menu is not on the bus; the tray item goes without it: ")
+                                       + error->message);
+                g_error_free(error);
+            }
+            self->menuExported();
+        },
+        this);
+}
+
+void LinuxStatusItem::menuExported()
+{
     nameID_ = g_bus_own_name_on_connection(connection_, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                            nullptr, nullptr, nullptr);
     // A tray that starts later (or restarts) gets the item too.

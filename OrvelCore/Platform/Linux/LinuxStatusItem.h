@@ -16,7 +16,8 @@ namespace orvel {
 // "org.kde.StatusNotifierItem-<pid>-<n>", exports /StatusNotifierItem, and
 // registers with the desktop's StatusNotifierWatcher whenever one appears.
 // Its menu is exported with dbusmenu at /MenuBar and rebuilt each time a
-// tray is about to show it. Hosts draw pixmaps as they are, so the icon is
+// tray is about to show it; the item takes its name and registers only once
+// the menu answers on the bus, since a tray reads the menu right away. Hosts draw pixmaps as they are, so the icon is
 // given in a light colour; the title travels as the Ayatana label.
 class LinuxStatusItem final : public StatusItemHost {
 public:
@@ -41,6 +42,8 @@ private:
     static GVariant* getProperty(GDBusConnection*, const char*, const char*, const char*, const char* property,
                                  GError** error, gpointer self);
     void emit(const char* signal, GVariant* parameters = nullptr);
+    void checkMenuExported();
+    void menuExported();
     void registerWithWatcher();
     GVariant* pixmaps() const;
 
@@ -50,6 +53,9 @@ private:
     guint objectID_ = 0;
     guint nameID_ = 0;
     guint watchID_ = 0;
+    GCancellable* menuCheck_ = nullptr;
+    guint menuRetry_ = 0;
+    int menuChecks_ = 0;
     DbusmenuServer* menuServer_ = nullptr;
     DbusmenuMenuitem* menuRoot_ = nullptr;
     std::vector<Pixmap> icon_;
