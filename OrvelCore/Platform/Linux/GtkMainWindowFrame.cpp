@@ -16,6 +16,10 @@ GtkMainWindowFrame::GtkMainWindowFrame(const MainWindowFrameOptions& options, co
     if (w.minWidth > 0 || w.minHeight > 0)
         window_.set_size_request(w.minWidth, w.minHeight);
     window_.set_hide_on_close(w.hideOnClose);
+    // The program's menus are reached from every one of its windows, as from
+    // the Canvas and page windows: a desktop without a global menu bar would
+    // otherwise leave the main window with none.
+    window_.set_show_menubar(true);
     app->add_window(window_);
 
     // The toolbar is a bar at the top of the window, under the desktop's own
