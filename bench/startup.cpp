@@ -4,6 +4,9 @@
 //                          background page has said "host.ready"
 //   startup_first_child    its first child process (the web engine's first
 //                          process), as a marker of how much runs before it
+//   startup_loader         `orvel --version` from its start to its end: the
+//                          dynamic loader with the program's libraries, which
+//                          every start pays before main()
 // Each sample is one launch against the stand-in service with its own
 // folders; the folders of a home are made by one launch that is not
 // counted, so the samples are ordinary starts, not first ones. Compare
@@ -49,6 +52,14 @@ struct Launch {
     std::string log;
 };
 
+// ORVEL_BENCH_PROGRAM times another build of the program (to compare two
+// versions in the same run); it must sit beside its resources.
+std::string benchProgram()
+{
+    const char* other = std::getenv("ORVEL_BENCH_PROGRAM");
+    return other && *other ? other : ORVEL_EXECUTABLE;
+}
+
 bool hasChild(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -75,10 +86,7 @@ Launch launch(const fs::path& home, const std::vector<std::pair<std::string, std
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("bench_startup: no pipe");
-    // ORVEL_BENCH_PROGRAM times another build of the program (to compare
-    // two versions in the same run); it must sit beside its resources.
-    const char* other = std::getenv("ORVEL_BENCH_PROGRAM");
-    const std::string program = other && *other ? other : ORVEL_EXECUTABLE;
+    const std::string program = benchProgram();
     const char* argv[] = {program.c_str(), nullptr};
     const auto t0 = Clock::now();
     pid_t pid = ::fork();
@@ -138,6 +146,29 @@ Launch launch(const fs::path& home, const std::vector<std::pair<std::string, std
     return result;
 }
 
+// One `--version` run: the program loads all its libraries, prints one
+// line and ends before it touches a display or a bus.
+double versionRun(const std::string& program)
+{
+    const char* argv[] = {program.c_str(), "--version", nullptr};
+    const auto t0 = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int nullFd = ::open("/dev/null", O_RDWR);
+        ::dup2(nullFd, STDOUT_FILENO);
+        ::dup2(nullFd, STDERR_FILENO);
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    if (pid < 0)
+        throw std::runtime_error("bench_startup: fork failed");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("bench_startup: " + program + " --version failed");
+    return ms(Clock::now() - t0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -172,7 +203,11 @@ int main(int argc, char** argv)
     }
     if (std::getenv("ORVEL_BENCH_TIMELINE") && !lastLog.empty())
         std::fprintf(stderr, "%s", lastLog.c_str());
+    std::vector<double> loader;
+    for (int i = 0; i < 5 * launches; ++i)
+        loader.push_back(versionRun(benchProgram()));
     bench::printFigure("startup_ready", ready);
     bench::printFigure("startup_first_child", child);
+    bench::printFigure("startup_loader", loader);
     return 0;
 }

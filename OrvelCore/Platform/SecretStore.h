@@ -74,6 +74,13 @@ public:
         if (done)
             done(std::move(error));
     }
+
+    // Starts reading these items without waiting, so that the next lookup
+    // of each finds its answer ready instead of waiting for the service.
+    // An answer is used by one lookup only, and a write or delete of the
+    // item drops it: a lookup never gives an older value than one without
+    // the read ahead would. A store that answers at once ignores this.
+    virtual void readAhead(const std::vector<SecretItemKey>& keys, std::chrono::milliseconds timeLimit) {}
 };
 
 } // namespace orvel

@@ -124,8 +124,15 @@ void AppDelegate::applicationDidFinishLaunching()
 
     installMainMenu();
     keychain_ = std::make_unique<Keychain>(AppConfig::bundleID, platform_.secretStore());
+    // The items the launch reads from the keychain (the extension's secrets,
+    // the kept Canvas cookies) are read in the background while the web
+    // engine's network side starts: its first process spawns here.
+    std::vector<std::string> launchItems(ExtensionStorage::secretKeys().begin(), ExtensionStorage::secretKeys().end());
+    launchItems.push_back(CookieJar::keychainAccount);
+    keychain_->readAhead(launchItems);
+    CookieStore& cookieStore = platform_.cookieStore();
     storage = std::make_unique<ExtensionStorage>(AppConfig::supportDirectory(), *keychain_);
-    cookies = std::make_unique<CookieJar>(platform_.cookieStore());
+    cookies = std::make_unique<CookieJar>(cookieStore);
     proxy = std::make_unique<NetProxy>(*cookies);
     proxy->adjust = &ExtensionRuntime::adjustRequest;
 

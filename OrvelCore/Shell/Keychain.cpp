@@ -106,6 +106,16 @@ std::optional<Keychain::Bytes> Keychain::data(const std::string& account) const
     return store_->lookup(base(account), timeLimit_);
 }
 
+void Keychain::readAhead(const std::vector<std::string>& accounts) const
+{
+    if (!store_)
+        return;
+    std::vector<SecretItemKey> keys;
+    for (const auto& account : accounts)
+        keys.push_back(base(account));
+    store_->readAhead(keys, timeLimit_);
+}
+
 void Keychain::remove(const std::string& account) const
 {
     if (store_)

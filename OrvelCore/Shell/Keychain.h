@@ -60,6 +60,11 @@ public:
     // True while queued writes are waiting or running.
     bool writing() const;
 
+    // Starts reading the items of `accounts` in the background, so that
+    // their first `data` call does not wait for the store (see
+    // SecretStore::readAhead).
+    void readAhead(const std::vector<std::string>& accounts) const;
+
     // What the copies share; defined privately.
     struct Queue;
 

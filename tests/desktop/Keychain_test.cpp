@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace orvel {
 namespace {
@@ -177,6 +179,69 @@ TEST_F(RealKeychainTest, ItemCarriesSchemaAttributesAndLabel)
     g_list_free_full(items, g_object_unref);
 }
 
+// Items read ahead, as the launch reads its own while the web engine starts:
+// the next read of each gives what the keyring holds at that moment, whatever
+// the program wrote in between.
+TEST_F(RealKeychainTest, AnItemReadAheadIsReadAsTheKeyringHoldsIt)
+{
+    using Change = std::function<void(Keychain&, const std::string&)>;
+    auto pumpWrites = [](Keychain& k) { ASSERT_TRUE(test::pumpUntil([&] { return !k.writing(); }, 10000)); };
+    struct Case {
+        const char* name;
+        std::optional<std::string> before; // the item when the read starts
+        Change between;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", "kept", {}, "kept"},
+        {"missing", std::nullopt, {}, std::nullopt},
+        {"written", "old", [](Keychain& k, const std::string& a) { k.set(std::string_view("new"), a); }, "new"},
+        {"created", std::nullopt, [](Keychain& k, const std::string& a) { k.set(std::string_view("new"), a); }, "new"},
+        {"removed", "old", [](Keychain& k, const std::string& a) { k.remove(a); }, std::nullopt},
+        {"written later", "old",
+         [&](Keychain& k, const std::string& a) {
+             k.setLater(Keychain::Bytes{'n', 'e', 'w'}, a);
+             pumpWrites(k);
+         },
+         "new"},
+        {"removed later", "old",
+         [&](Keychain& k, const std::string& a) {
+             k.removeLater(a);
+             pumpWrites(k);
+         },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string acct = account(std::string("ahead-") + c.name);
+        if (c.before) {
+            ASSERT_TRUE(keychain.set(std::string_view(*c.before), acct));
+        }
+        keychain.readAhead({acct});
+        // Long enough for the read to have its answer: a change after it
+        // must still be seen.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (c.between)
+            c.between(keychain, acct);
+        auto read = keychain.data(acct);
+        EXPECT_EQ(read ? std::optional<std::string>(std::string(read->begin(), read->end())) : std::nullopt, c.expected);
+    }
+}
+
+// An answer read ahead serves one read: a later read asks the keyring again
+// and sees what another program (here another store) wrote meanwhile.
+TEST_F(RealKeychainTest, AReadAheadAnswersOneReadOnly)
+{
+    const std::string acct = account("ahead-once");
+    ASSERT_TRUE(keychain.set(std::string_view("first"), acct));
+    keychain.readAhead({acct, acct});
+    EXPECT_EQ(keychain.data(acct), (Keychain::Bytes{'f', 'i', 'r', 's', 't'}));
+
+    Keychain elsewhere{"com.orvel.ai.mac.test", realStore()};
+    ASSERT_TRUE(elsewhere.set(std::string_view("second"), acct));
+    EXPECT_EQ(keychain.data(acct), (Keychain::Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
+}
+
 // A Secret Service that takes every call and never answers, as a daemon does
 // while it waits for an unlock prompt that nobody can see. It runs in a child
 // process on a bus of its own, so the process's shared bus connection is the
@@ -191,32 +256,45 @@ const char* kHungServiceXml = R"(<node>
   </interface>
 </node>)";
 
-TEST(LibsecretStoreHungService, DISABLED_ChildGivesUpAtTheTimeLimit)
+// Puts the hung service on the session bus, under the Secret Service's name;
+// `node` is the caller's to free.
+::testing::AssertionResult serveHungService(GDBusNodeInfo*& node)
 {
     GError* error = nullptr;
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_TRUE(address);
+    if (!address)
+        return ::testing::AssertionFailure() << "no session bus";
     GDBusConnection* server = g_dbus_connection_new_for_address_sync(
         address,
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    ASSERT_TRUE(server) << error->message;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kHungServiceXml, &error);
-    ASSERT_TRUE(node) << error->message;
+    if (!server)
+        return ::testing::AssertionFailure() << error->message;
+    node = g_dbus_node_info_new_for_xml(kHungServiceXml, &error);
+    if (!node)
+        return ::testing::AssertionFailure() << error->message;
     static const GDBusInterfaceVTable vtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
            GDBusMethodInvocation* invocation, gpointer) { g_object_ref(invocation); },
         nullptr, nullptr, {}};
-    ASSERT_NE(g_dbus_connection_register_object(server, "/org/freedesktop/secrets", node->interfaces[0], &vtable,
-                                                nullptr, nullptr, &error),
-              0u);
+    if (g_dbus_connection_register_object(server, "/org/freedesktop/secrets", node->interfaces[0], &vtable, nullptr,
+                                          nullptr, &error) == 0)
+        return ::testing::AssertionFailure() << error->message;
     GVariant* owned = g_dbus_connection_call_sync(
         server, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", "org.freedesktop.secrets", 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
-    ASSERT_TRUE(owned) << error->message;
+    if (!owned)
+        return ::testing::AssertionFailure() << error->message;
     g_variant_unref(owned);
+    return ::testing::AssertionSuccess();
+}
+
+TEST(LibsecretStoreHungService, DISABLED_ChildGivesUpAtTheTimeLimit)
+{
+    GDBusNodeInfo* node = nullptr;
+    ASSERT_TRUE(serveHungService(node));
 
     Keychain keychain{"com.orvel.ai.mac.test", realStore(), std::chrono::milliseconds(300)};
     bool stored = true;
@@ -243,10 +321,50 @@ TEST(LibsecretStoreHungService, DISABLED_ChildGivesUpAtTheTimeLimit)
     g_dbus_node_info_unref(node);
 }
 
-// Runs the child above against a private bus and reports its result.
+// A read ahead that the service never answers: the read waits no longer
+// than its own limit, and a store that goes while its read ahead still waits
+// leaves that read to end by itself.
+TEST(LibsecretStoreHungService, DISABLED_ChildAReadAheadGivesUpAtTheReadsLimit)
+{
+    GDBusNodeInfo* node = nullptr;
+    ASSERT_TRUE(serveHungService(node));
+
+    std::optional<Keychain::Bytes> read;
+    std::chrono::steady_clock::duration elapsed{};
+    std::string log = test::captureStderr([&] {
+        auto gone = std::make_unique<Keychain>("com.orvel.ai.mac.test", realStore(), std::chrono::milliseconds(300));
+        gone->readAhead({"acct"});
+        gone.reset();
+
+        Keychain keychain{"com.orvel.ai.mac.test", realStore(), std::chrono::milliseconds(300)};
+        keychain.readAhead({"acct"});
+        auto started = std::chrono::steady_clock::now();
+        read = keychain.data("acct");
+        elapsed = std::chrono::steady_clock::now() - started;
+        // Both reads' limits and the grace of their cancellation pass.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+
+    EXPECT_FALSE(read);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(800));
+    // Said once, by the store whose read failed.
+    const std::string notice = "[Orvel] warn: Keychain unavailable: the Secret Service did not answer within 300 ms";
+    size_t first = log.find(notice);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("did not answer", first + notice.size()), std::string::npos) << log;
+    g_dbus_node_info_unref(node);
+}
+
+// Runs the children above against a private bus and reports their results.
 TEST(LibsecretStoreHungService, GivesUpAtTheTimeLimit)
 {
     test::runChildOnPrivateBus("LibsecretStoreHungService.DISABLED_ChildGivesUpAtTheTimeLimit", 20000);
+}
+
+TEST(LibsecretStoreHungService, AReadAheadGivesUpAtTheReadsLimit)
+{
+    test::runChildOnPrivateBus("LibsecretStoreHungService.DISABLED_ChildAReadAheadGivesUpAtTheReadsLimit", 20000);
 }
 
 } // namespace

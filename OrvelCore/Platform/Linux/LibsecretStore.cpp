@@ -7,14 +7,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace orvel {
+
+namespace {
+
+// One item read ahead: its thread fills it in, one lookup takes it.
+struct ReadAhead {
+    bool done = false;
+    std::optional<SecretStore::Bytes> value;
+    std::optional<SecretStoreError> failure;
+};
+
+} // namespace
 
 struct LibsecretStore::Shared {
     ~Shared()
@@ -28,6 +41,28 @@ struct LibsecretStore::Shared {
     std::string labelPrefix;
     std::atomic<bool> reportedUnavailable{false};
     std::atomic<bool> reportedTimeout{false};
+
+    // Items being read, or read, ahead of their lookup, by service and
+    // account. A write or delete of an item drops its entry.
+    std::mutex readMutex;
+    std::condition_variable readDone;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<ReadAhead>> readsAhead;
+
+    std::shared_ptr<ReadAhead> takeReadAhead(const SecretItemKey& key)
+    {
+        std::lock_guard lock(readMutex);
+        auto found = readsAhead.find({key.service, key.account});
+        if (found == readsAhead.end())
+            return nullptr;
+        auto ahead = std::move(found->second);
+        readsAhead.erase(found);
+        return ahead;
+    }
+    void dropReadAhead(const SecretItemKey& key)
+    {
+        std::lock_guard lock(readMutex);
+        readsAhead.erase({key.service, key.account});
+    }
 
     // Logs once per store that the secret service cannot be used, so that a
     // session without one says why secrets are not kept, without repeating
@@ -425,6 +460,44 @@ std::chrono::steady_clock::time_point endAfter(std::chrono::milliseconds limit)
     return std::chrono::steady_clock::now() + limit;
 }
 
+// Reads one item on the calling thread, on a private main context, until
+// `end` (moved on while an unlock prompt is shown). Nothing and no failure:
+// there is no such item. Logs nothing.
+std::optional<SecretStore::Bytes> readItem(SecretSchema* schema, const SecretItemKey& key,
+                                           std::chrono::milliseconds timeLimit,
+                                           std::chrono::steady_clock::time_point end,
+                                           std::optional<SecretStoreError>& failure)
+{
+    if (auto error = connectBus(Deadline(timeLimit, end))) {
+        failure = std::move(error);
+        return std::nullopt;
+    }
+    Attributes attributes(key);
+    bool timedOut = false;
+    GAsyncResult* result = runBounded(
+        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+            secret_password_lookupv(schema, attributes.table, c, cb, data);
+        },
+        Deadline(timeLimit, end), &timedOut);
+    GError* error = nullptr;
+    SecretValue* secret = result ? secret_password_lookup_binary_finish(result, &error) : nullptr;
+    if (result)
+        g_object_unref(result);
+    if (secret) {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(secret, &length);
+        SecretStore::Bytes out(bytes, bytes + length);
+        secret_value_unref(secret);
+        return out;
+    }
+    if (error || !result) {
+        failure = describe(error, timedOut);
+        if (error)
+            g_error_free(error);
+    }
+    return std::nullopt;
+}
+
 // Starts writing `value` as the item of `key`. libsecret keeps its own
 // references to what it is given, so nothing here needs to outlive the call.
 void startStore(const LibsecretStore::Shared& shared, const SecretItemKey& key, const SecretStore::Bytes& value,
@@ -508,6 +581,7 @@ bool LibsecretStore::promptShown() { return PromptWatch::instance().anyShown(); 
 std::optional<SecretStoreError> LibsecretStore::store(const SecretItemKey& key, const Bytes& value,
                                                       std::chrono::milliseconds timeLimit)
 {
+    shared_->dropReadAhead(key);
     return writeNow(*shared_, timeLimit, true, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
         startStore(*shared_, key, value, c, cb, data);
     });
@@ -516,6 +590,7 @@ std::optional<SecretStoreError> LibsecretStore::store(const SecretItemKey& key, 
 void LibsecretStore::storeLater(const SecretItemKey& key, const Bytes& value, std::chrono::milliseconds timeLimit,
                                 Done done)
 {
+    shared_->dropReadAhead(key);
     writeLater(
         shared_, timeLimit, true,
         [shared = shared_, key, value](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
@@ -528,44 +603,63 @@ std::optional<SecretStore::Bytes> LibsecretStore::lookup(const SecretItemKey& ke
                                                          SecretStoreError* errorOut)
 {
     const auto end = endAfter(timeLimit);
-    if (auto error = connectBus(Deadline(timeLimit, end))) {
-        shared_->reportUnusable(*error, timeLimit);
+    std::optional<SecretStoreError> failure;
+    std::optional<Bytes> value;
+    if (auto ahead = shared_->takeReadAhead(key)) {
+        Deadline deadline(timeLimit, end);
+        std::unique_lock lock(shared_->readMutex);
+        while (!ahead->done && !deadline.passed())
+            shared_->readDone.wait_for(lock, std::chrono::milliseconds(kTickMs));
+        if (ahead->done) {
+            value = std::move(ahead->value);
+            failure = std::move(ahead->failure);
+        } else {
+            failure = describe(nullptr, true);
+        }
+    } else {
+        value = readItem(shared_->schema, key, timeLimit, end, failure);
+    }
+    if (failure) {
+        shared_->reportUnusable(*failure, timeLimit);
         if (errorOut)
-            *errorOut = *error;
-        return std::nullopt;
+            *errorOut = *failure;
     }
-    Attributes attributes(key);
-    SecretSchema* schema = shared_->schema;
-    bool timedOut = false;
-    GAsyncResult* result = runBounded(
-        [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-            secret_password_lookupv(schema, attributes.table, c, cb, data);
-        },
-        Deadline(timeLimit, end), &timedOut);
-    GError* error = nullptr;
-    SecretValue* secret = result ? secret_password_lookup_binary_finish(result, &error) : nullptr;
-    if (result)
-        g_object_unref(result);
-    if (secret) {
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(secret, &length);
-        Bytes out(bytes, bytes + length);
-        secret_value_unref(secret);
-        return out;
+    return value;
+}
+
+void LibsecretStore::readAhead(const std::vector<SecretItemKey>& keys, std::chrono::milliseconds timeLimit)
+{
+    std::vector<std::pair<SecretItemKey, std::shared_ptr<ReadAhead>>> reads;
+    {
+        std::lock_guard lock(shared_->readMutex);
+        for (const auto& key : keys) {
+            auto& entry = shared_->readsAhead[{key.service, key.account}];
+            if (!entry) {
+                entry = std::make_shared<ReadAhead>();
+                reads.emplace_back(key, entry);
+            }
+        }
     }
-    if (error || !result) {
-        SecretStoreError out = describe(error, timedOut);
-        if (error)
-            g_error_free(error);
-        shared_->reportUnusable(out, timeLimit);
-        if (errorOut)
-            *errorOut = out;
-    }
-    return std::nullopt;
+    if (reads.empty())
+        return;
+    // The thread holds what it reads with: the store may go first, and the
+    // thread then ends at its time limit with nobody waiting.
+    std::thread([shared = shared_, reads = std::move(reads), timeLimit] {
+        for (const auto& [key, ahead] : reads) {
+            std::optional<SecretStoreError> failure;
+            auto value = readItem(shared->schema, key, timeLimit, endAfter(timeLimit), failure);
+            std::lock_guard lock(shared->readMutex);
+            ahead->value = std::move(value);
+            ahead->failure = std::move(failure);
+            ahead->done = true;
+            shared->readDone.notify_all();
+        }
+    }).detach();
 }
 
 std::optional<SecretStoreError> LibsecretStore::clear(const SecretItemKey& key, std::chrono::milliseconds timeLimit)
 {
+    shared_->dropReadAhead(key);
     return writeNow(*shared_, timeLimit, false, [&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
         startClear(*shared_, key, c, cb, data);
     });
@@ -573,6 +667,7 @@ std::optional<SecretStoreError> LibsecretStore::clear(const SecretItemKey& key, 
 
 void LibsecretStore::clearLater(const SecretItemKey& key, std::chrono::milliseconds timeLimit, Done done)
 {
+    shared_->dropReadAhead(key);
     writeLater(
         shared_, timeLimit, false,
         [shared = shared_, key](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {

@@ -36,6 +36,12 @@ public:
                     Done done) override;
     void clearLater(const SecretItemKey& key, std::chrono::milliseconds timeLimit, Done done) override;
 
+    // Reads the items on a thread of its own, each under its own time limit.
+    // A lookup of one of them waits for that read (as long as its own limit
+    // lets it) and gives what it found, or its failure: the service is asked
+    // once either way, so a dismissed unlock prompt is not shown again.
+    void readAhead(const std::vector<SecretItemKey>& keys, std::chrono::milliseconds timeLimit) override;
+
     // True while some unlock prompt of the Secret Service is on screen.
     static bool promptShown();
 
