@@ -18,41 +18,6 @@
 
 namespace orvel {
 
-namespace {
-
-// The first query item `name`, decoded; nothing when there is none. Items
-// without "=" count, with an empty value.
-std::optional<std::string> firstQueryItem(const Url& url, const std::string& name)
-{
-    if (!url.query())
-        return std::nullopt;
-    const std::string& query = *url.query();
-    size_t start = 0;
-    while (start <= query.size()) {
-        size_t end = query.find('&', start);
-        if (end == std::string::npos)
-            end = query.size();
-        std::string item = query.substr(start, end - start);
-        size_t eq = item.find('=');
-        std::string key = item.substr(0, eq);
-        if (key == name) {
-            std::string raw = eq == std::string::npos ? "" : item.substr(eq + 1);
-            std::replace(raw.begin(), raw.end(), '+', ' ');
-            char* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
-            if (!decoded)
-                return std::nullopt;
-            std::string value = decoded;
-            g_free(decoded);
-            return value;
-        }
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-
-} // namespace
-
 MainWindowController::MainWindowController(Platform& platform, ExtensionRuntime& runtime, AccountController& account,
                                            AppDelegate* app, Settings& defaults, MainWindowViews* views)
     : platform_(platform), runtime_(runtime), account_(account), app_(app), defaults_(defaults), views_(views),
@@ -355,7 +320,9 @@ void MainWindowController::handleSignInPage(const Url& url)
 {
     if (handingOff())
         return;
-    auto returnTo = firstQueryItem(url, "returnTo");
+    // Decoded as the address gives it: a "+" stays a "+", as the web app
+    // reads it in the query of the page it returns to.
+    auto returnTo = url.queryValue("returnTo");
     if (signedIn())
         open(AccountController::sitePath(returnTo));
     else

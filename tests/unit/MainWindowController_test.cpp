@@ -330,6 +330,14 @@ TEST_F(MainWindowTest, SignInPageIsReplacedByTheNativeScreenOrItsReturnPage)
     ASSERT_TRUE(test::pumpUntil([&] { return view->loads.size() > before; }));
     EXPECT_NE(view->loads.back().find("next=%2Fnotes"), std::string::npos) << view->loads.back();
 
+    // A page whose own query holds a "+" (a space, as a form writes it) is
+    // returned to with its query as it was, not dropped for "/home".
+    before = view->loads.size();
+    showPage("https://www.orvel.ai/login?returnTo=%2Fnotes%3Fq%3Dcell+biology");
+    ASSERT_TRUE(test::pumpUntil([&] { return view->loads.size() > before; }));
+    EXPECT_NE(view->loads.back().find("next=%2Fnotes%3Fq%3Dcell%2Bbiology"), std::string::npos)
+        << view->loads.back();
+
     // A foreign or broken "returnTo" opens "/home".
     before = view->loads.size();
     showPage("https://www.orvel.ai/login/?returnTo=%2F..%2F%2Fevil.example");
