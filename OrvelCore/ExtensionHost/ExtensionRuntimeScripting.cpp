@@ -7,6 +7,8 @@
 #include "OrvelCore/Foundation/RuntimeError.h"
 #include "OrvelCore/Foundation/Log.h"
 
+#include <glib.h>
+
 #include <limits>
 #include <set>
 
@@ -88,6 +90,15 @@ Task<ScriptResult> callIn(WebView& view, std::string body, Json arguments)
     co_return co_await done;
 }
 
+// A script file is text: bytes that are not UTF-8 cannot be read as a
+// script, and such a file counts as one that cannot be read at all.
+std::optional<std::string> scriptText(std::optional<std::string> source)
+{
+    if (source && !g_utf8_validate(source->data(), static_cast<gssize>(source->size()), nullptr))
+        return std::nullopt;
+    return source;
+}
+
 void throwIfFailed(const ScriptResult& result)
 {
     if (!result.error)
@@ -126,7 +137,7 @@ void ExtensionRuntime::injectContentScripts(TabRecord& record, const Url& url, W
         return;
     record.injected = true;
     for (const auto& path : paths) {
-        auto source = extensionFileSource(path);
+        auto source = scriptText(extensionFileSource(path));
         if (!source)
             continue;
         webView.evaluate(*source + "\n;0", ContentWorld::extension, [path](ScriptResult result) {
@@ -194,7 +205,7 @@ Task<std::optional<std::string>> ExtensionRuntime::executeScript(Json args)
 
     if (plan.files) {
         for (const auto& path : *plan.files) {
-            auto source = path.find('\0') == std::string::npos ? extensionFileSource(path) : std::nullopt;
+            auto source = path.find('\0') == std::string::npos ? scriptText(extensionFileSource(path)) : std::nullopt;
             if (!source)
                 throw RuntimeError(couldNotLoad(path));
             ScriptResult result = co_await callIn(scriptTarget(tabID, plan.tabText), fileBody(*source), Json::object());

@@ -52,8 +52,10 @@ bool ExtensionRuntime::isActive(const TabRecord& record) const
     if (!record.tab)
         return false;
     Window* window = record.tab->window();
-    // Every Canvas window is its own top-level window (there are no window
-    // tab groups on this desktop), so being on screen is enough.
+    // Several tabs can share one Canvas window; a tab's window answers
+    // visible only while that tab is the page the window shows, so a tab
+    // behind another in its window is not active. Key state does not count:
+    // several Canvas windows can be active at once.
     return window && window->isVisible() && !window->isMinimized();
 }
 

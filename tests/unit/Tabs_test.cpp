@@ -87,6 +87,7 @@ protected:
         write("Extension/content/b.js", "b();");
         write("Extension/content/shared.js", "shared();");
         write("Extension/content/late.js", "late();");
+        write("Extension/content/latin1.js", "caf\xe9();"); // not UTF-8
         write("Host/chrome-shim.js", "/* shim */");
         runtime = std::make_unique<ExtensionRuntime>(storage, defaults, platform.webViews(),
                                                      ExtensionRuntime::Resources{dir / "Extension", dir / "Host"});
@@ -569,14 +570,17 @@ TEST_F(TabsTest, RegisteredScriptsApplyFromTheNextLoadAndWidenCanvas)
     EXPECT_TRUE(scriptsIn(before).empty());
     EXPECT_FALSE(runtime->isCanvasURL(*Url::parse("https://late.test/page")));
 
-    Json registration = {{"id", "late"}, {"matches", {"https://late.test/*"}}, {"js", {"content/late.js", "content/missing.js"}},
+    Json registration = {{"id", "late"},
+                         {"matches", {"https://late.test/*"}},
+                         {"js", {"content/late.js", "content/missing.js", "content/latin1.js"}},
                          {"runAt", "document_end"}};
     answer("scripting.register", {{"scripts", Json::array({registration, "junk", Json{{"id", 3}}, Json{{"matches", Json::array()}}})}});
     EXPECT_EQ(answer("scripting.getRegistered"), Json::array({registration}));
     EXPECT_TRUE(runtime->isCanvasURL(*Url::parse("https://late.test/page")));
     EXPECT_TRUE(scriptsIn(before).empty()) << "a page already loaded is not touched";
     view(before).onLoadFinished();
-    // The file that cannot be read is skipped without a word.
+    // The files that cannot be read (missing, or not text) are skipped
+    // without a word.
     EXPECT_EQ(scriptsIn(before), (std::vector<std::string>{"late();\n;0"}));
 
     Json second = {{"id", "second"}, {"matches", {"https://x.test/*"}}};
@@ -612,6 +616,7 @@ TEST_F(TabsTest, ExecuteScriptErrorsAndAnswers)
         {{{"tabId", 10.5}}, Sent({std::nullopt, "No tab with id: 10.5."})},
         {{{"tabId", 10}}, Sent({std::nullopt, "Nothing to run."})},
         {{{"tabId", 10}, {"files", {"content/missing.js"}}}, Sent({std::nullopt, "Could not load file: 'content/missing.js'."})},
+        {{{"tabId", 10}, {"files", {"content/latin1.js"}}}, Sent({std::nullopt, "Could not load file: 'content/latin1.js'."})},
         {{{"tabId", 10}, {"files", {std::string("content/a.js\0x", 14)}}},
          Sent({std::nullopt, "Could not load file: 'content/a.js\\u0000x'."})},
     };
