@@ -68,9 +68,25 @@ const char* const BrowserEnvironment::labelScript =
     "target.getAttribute('aria-label'), target.title, target.getAttribute('type') === 'submit' ? 'submit' : ''];\n"
     "return words.filter(Boolean).join(' ').replace(/\\s+/g, ' ').trim().slice(0, 160);";
 
+// The document's focus may sit in an open shadow root or in an embedded
+// document, where the page's activeElement is only the host or the frame:
+// the check follows it in. A frame this world cannot read (another site's)
+// may hold a password field, so typing into it counts as typing into one.
 const char* const BrowserEnvironment::passwordScript =
-    "const el = document.activeElement; return !!el && (el.type === 'password' || el.autocomplete === "
-    "'current-password' || el.autocomplete === 'new-password');";
+    "let el = document.activeElement;\n"
+    "for (;;) {\n"
+    "  if (el && el.shadowRoot && el.shadowRoot.activeElement) { el = el.shadowRoot.activeElement; continue; }\n"
+    "  if (el && /^(IFRAME|FRAME|EMBED|OBJECT)$/.test(el.tagName)) {\n"
+    "    let inner = null;\n"
+    "    try { inner = el.contentDocument; } catch (e) {}\n"
+    "    if (!inner) return true;\n"
+    "    el = inner.activeElement;\n"
+    "    continue;\n"
+    "  }\n"
+    "  break;\n"
+    "}\n"
+    "return !!el && (el.type === 'password' || el.autocomplete === 'current-password' || el.autocomplete === "
+    "'new-password');";
 
 // The control at a point, or that the point lies in an embedded document
 // whose controls this world cannot read.

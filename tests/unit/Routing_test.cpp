@@ -275,3 +275,26 @@ TEST_F(RoutingTest, WhatTheRuntimeAsksOfTheShell)
     ASSERT_TRUE(runUntilDone(task, std::chrono::seconds(2)));
     EXPECT_EQ(error, "Sign-in was cancelled.");
 }
+
+TEST_F(RoutingTest, TheGoogleNoticeOpensThePageInTheBrowserOnlyWhenTheStudentAgrees)
+{
+    const std::string page = AppConfig::webOrigin().origin() + "/settings/integrations";
+    for (bool agrees : {false, true}) {
+        SCOPED_TRACE(agrees ? "Open in browser" : "Cancel");
+        platform.events.clear();
+        platform.opener.opened.clear();
+        platform.questionAnswer = agrees;
+        app.openInBrowserForGoogle("/settings/integrations");
+        EXPECT_EQ(platform.events, (std::vector<std::string>{"question:Google needs your browser for this"}));
+        if (agrees) {
+            // Signed out there is no hand-off: the plain page opens.
+            ASSERT_TRUE(test::pumpUntil([&] { return !platform.opener.opened.empty(); }));
+            EXPECT_EQ(platform.opener.opened, (std::vector<std::string>{page}));
+        } else {
+            test::pumpFor(20);
+            EXPECT_TRUE(platform.opener.opened.empty());
+        }
+        EXPECT_TRUE(app.canvasWindows.empty());
+        EXPECT_TRUE(app.pageWindows.empty());
+    }
+}

@@ -46,8 +46,12 @@ const std::string kPage = R"(<!doctype html><html><body style="margin:0;font:16p
 <div id="list" style="position:absolute;left:20px;top:200px;width:200px;height:100px;overflow:auto"><div style="height:1000px">rows</div></div>
 <div id="clicks" style="position:absolute;left:300px;top:200px;width:150px;height:100px;background:#ddd">Click area</div>
 <iframe id="frame" style="position:absolute;left:480px;top:200px;width:100px;height:80px" srcdoc="<button>inner</button>"></iframe>
+<iframe id="inner" style="position:absolute;left:20px;top:330px;width:250px;height:60px;border:0" srcdoc="<input id=ipw type=password><input id=itext>"></iframe>
+<iframe id="foreign" sandbox style="position:absolute;left:300px;top:330px;width:150px;height:60px;border:0" srcdoc="<input id=ftext style='width:140px;height:40px'>"></iframe>
+<div id="shadow" style="position:absolute;left:480px;top:330px;width:150px;height:60px"></div>
 <div style="height:3000px"></div>
 <script>
+document.getElementById('shadow').attachShadow({mode: 'open'}).innerHTML = '<input id="spw" type="password"><input id="stext">';
 window.details = [];
 document.getElementById('clicks').addEventListener('mousedown', e => window.details.push(e.detail));
 </script></body></html>)";
@@ -153,6 +157,37 @@ TEST_F(BrowserEnvironmentWeb, LabelsPasswordsAndTheFocusedControl)
     EXPECT_EQ(run(browser->label({120, 85})), std::optional<std::string>("")) << "a password is never a label";
     page("document.getElementById('name').focus(); return 1;");
     EXPECT_EQ(run(browser->focusedControl()).label, std::optional<std::string>("Submit Quiz submit"));
+}
+
+// The page's activeElement stops at a frame or a shadow host; a password
+// field behind one is still a password field, and a frame of another site,
+// which the agent's world cannot look into, is taken for one.
+TEST_F(BrowserEnvironmentWeb, APasswordFieldBehindAFrameOrAShadowHostIsStillOne)
+{
+    struct Focus {
+        const char* what;
+        const char* script;
+        bool password;
+    } focus[] = {
+        {"password in a frame of this page",
+         "document.getElementById('inner').contentDocument.getElementById('ipw').focus(); return 1;", true},
+        {"text field in a frame of this page",
+         "document.getElementById('inner').contentDocument.getElementById('itext').focus(); return 1;", false},
+        {"password in an open shadow root",
+         "document.getElementById('shadow').shadowRoot.getElementById('spw').focus(); return 1;", true},
+        {"text field in an open shadow root",
+         "document.getElementById('shadow').shadowRoot.getElementById('stext').focus(); return 1;", false},
+    };
+    for (const auto& f : focus) {
+        page(f.script);
+        EXPECT_EQ(run(browser->typingIntoPassword()), f.password) << f.what;
+    }
+
+    // Into the other site's frame the way the agent gets there: a click.
+    page("document.getElementById('name').focus(); return 1;");
+    EXPECT_EQ(act(browser->click({375, 350}, ComputerMouseButton::left, 1)), "");
+    ASSERT_TRUE(test::pumpUntil([&] { return page("return document.activeElement.id;") == Json("foreign"); }, 5000));
+    EXPECT_TRUE(run(browser->typingIntoPassword()));
 }
 
 TEST_F(BrowserEnvironmentWeb, ScrollsTheElementUnderThePointOrThePage)
