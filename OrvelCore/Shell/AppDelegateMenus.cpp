@@ -83,10 +83,6 @@ void AppDelegate::updateSignOutItem()
 
 void AppDelegate::performMenuAction(const std::string& action)
 {
-    auto help = [this](const char* path) {
-        if (auto url = AppConfig::webOrigin().resolve(path))
-            platform_.uriOpener().openInBrowser(*url);
-    };
     if (action == "showMainWindow")
         showMainWindow();
     else if (action == "newChat")
@@ -127,15 +123,14 @@ void AppDelegate::performMenuAction(const std::string& action)
         if (computer)
             computer->showPrompt();
     }
-    else if (action == "signOut") {
-        if (account)
-            spawn(account->signOut());
-    } else if (action == "openHelp")
-        help("/faq");
+    else if (action == "signOut")
+        signOut();
+    else if (action == "openHelp")
+        openHelp();
     else if (action == "openPrivacy")
-        help("/privacy");
+        openPrivacy();
     else if (action == "openTerms")
-        help("/terms");
+        openTerms();
     else if (action == MainMenu::openAtLoginItem)
         toggleOpenAtLogin();
     else if (action == "terminate")
